@@ -1,0 +1,28 @@
+#pragma once
+// A value replaced at run time and read without locks: readers keep the value they
+// took until they drop it, while a writer swaps in a new one.
+
+#include <atomic>
+#include <memory>
+
+namespace base {
+
+template <class T>
+class Slot {
+ public:
+  Slot() = default;
+  explicit Slot(std::shared_ptr<const T> initial) : value_(std::move(initial)) {}
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+
+  // The current value, or nullptr while nothing was stored.
+  std::shared_ptr<const T> load() const { return value_.load(std::memory_order_acquire); }
+  void store(std::shared_ptr<const T> value) {
+    value_.store(std::move(value), std::memory_order_release);
+  }
+
+ private:
+  std::atomic<std::shared_ptr<const T>> value_;
+};
+
+}  // namespace base

@@ -1,0 +1,160 @@
+// RON: structs "Name(field: value)", maps "{key: value}", lists, tuples, strings (also
+// raw r#"..."#), chars, numbers, booleans, Some/None, unit, comments and trailing commas.
+#include <cmath>
+
+#include "note-app/env/formats/scanner.hpp"
+
+namespace roro_vor::env::formats {
+namespace {
+
+constexpr int kMaxDepth = 128;
+
+class RonReader {
+ public:
+  explicit RonReader(std::string_view text) : s_(text) {}
+
+  base::Result<Tree> document() {
+    KIV_TRY(skip());
+    // Inner attributes such as #![enable(implicit_some)] change nothing we read.
+    while (s_.peek() == '#' && s_.peek(1) == '!') {
+      while (!s_.at_end() && s_.next() != ']') {
+      }
+      KIV_TRY(skip());
+    }
+    Tree v = KIV_TRY(value(0));
+    KIV_TRY(skip());
+    if (!s_.at_end()) return s_.error("unexpected trailing characters");
+    return v;
+  }
+
+ private:
+  base::Status skip() { return s_.skip_blanks(true); }
+
+  base::Result<Tree> value(int depth) {
+    if (depth > kMaxDepth) return s_.error("nesting too deep");
+    KIV_TRY(skip());
+    char c = s_.peek();
+    if (c == '"') return Tree(KIV_TRY(s_.quoted_string()));
+    if (c == '\'') return Tree(KIV_TRY(s_.quoted_string()));
+    if (c == 'r' && (s_.peek(1) == '"' || s_.peek(1) == '#')) return raw_string();
+    if (c == '[') return list(depth);
+    if (c == '{') return map(depth);
+    if (c == '(') return parens(depth);
+    if (c == '-' || c == '+' || c == '.' || std::isdigit(static_cast<unsigned char>(c))) {
+      return s_.number(true, "inf", "NaN");
+    }
+    std::string name = s_.identifier();
+    if (name.empty()) return s_.error("unexpected character");
+    if (name == "true") return true;
+    if (name == "false") return false;
+    if (name == "None") return nullptr;
+    if (name == "inf") return INFINITY;
+    if (name == "NaN") return NAN;
+    KIV_TRY(skip());
+    if (name == "Some") {
+      if (!s_.consume('(')) return s_.error("expected '(' after Some");
+      Tree inner = KIV_TRY(value(depth + 1));
+      KIV_TRY(skip());
+      s_.consume(',');
+      KIV_TRY(skip());
+      if (!s_.consume(')')) return s_.error("expected ')'");
+      return inner;
+    }
+    if (s_.peek() == '(') return parens(depth);
+    return name;  // a unit struct or enum variant: its name
+  }
+
+  base::Result<Tree> raw_string() {
+    s_.next();  // r
+    size_t hashes = 0;
+    while (s_.consume('#')) ++hashes;
+    if (!s_.consume('"')) return s_.error("expected '\"' in raw string");
+    std::string out;
+    while (true) {
+      if (s_.at_end()) return s_.error("unterminated raw string");
+      char c = s_.next();
+      if (c == '"') {
+        size_t seen = 0;
+        while (seen < hashes && s_.peek(seen) == '#') ++seen;
+        if (seen == hashes) {
+          for (size_t i = 0; i < hashes; ++i) s_.next();
+          return Tree(out);
+        }
+      }
+      out.push_back(c);
+    }
+  }
+
+  base::Result<Tree> list(int depth) {
+    s_.next();
+    Tree out = Tree::array();
+    while (true) {
+      KIV_TRY(skip());
+      if (s_.consume(']')) return out;
+      out.push_back(KIV_TRY(value(depth + 1)));
+      KIV_TRY(skip());
+      if (s_.consume(']')) return out;
+      if (!s_.consume(',')) return s_.error("expected ',' or ']'");
+    }
+  }
+
+  base::Result<Tree> map(int depth) {
+    s_.next();
+    Tree out = Tree::object();
+    while (true) {
+      KIV_TRY(skip());
+      if (s_.consume('}')) return out;
+      Tree key = KIV_TRY(value(depth + 1));
+      std::string key_text;
+      if (key.is_string()) {
+        key_text = key.get<std::string>();
+      } else if (key.is_number() || key.is_boolean()) {
+        key_text = key.dump();
+      } else {
+        return s_.error("map keys must be text, numbers or booleans");
+      }
+      KIV_TRY(skip());
+      if (!s_.consume(':')) return s_.error("expected ':'");
+      out[key_text] = KIV_TRY(value(depth + 1));
+      KIV_TRY(skip());
+      if (s_.consume('}')) return out;
+      if (!s_.consume(',')) return s_.error("expected ',' or '}'");
+    }
+  }
+
+  // "(" after an optional struct name: a struct when it starts "field:", else a tuple.
+  base::Result<Tree> parens(int depth) {
+    s_.next();
+    KIV_TRY(skip());
+    if (s_.consume(')')) return nullptr;  // unit
+    Scanner probe = s_;
+    std::string field = probe.identifier();
+    KIV_TRY(probe.skip_blanks(true));
+    bool is_struct = !field.empty() && probe.peek() == ':';
+    Tree out = is_struct ? Tree::object() : Tree::array();
+    while (true) {
+      KIV_TRY(skip());
+      if (s_.consume(')')) return out;
+      if (is_struct) {
+        std::string name = s_.identifier();
+        if (name.empty()) return s_.error("expected a field name");
+        KIV_TRY(skip());
+        if (!s_.consume(':')) return s_.error("expected ':'");
+        out[name] = KIV_TRY(value(depth + 1));
+      } else {
+        out.push_back(KIV_TRY(value(depth + 1)));
+      }
+      KIV_TRY(skip());
+      if (s_.consume(')')) return out;
+      if (!s_.consume(',')) return s_.error("expected ',' or ')'");
+    }
+  }
+
+  Scanner s_;
+};
+
+}  // namespace
+
+base::Result<Tree> read_ron(std::string_view text) { return RonReader(text).document(); }
+
+}  // namespace roro_vor::env::formats
