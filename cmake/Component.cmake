@@ -28,8 +28,14 @@ function(kiv_component name)
     add_executable(${name}_test ${test_sources})
     target_link_libraries(${name}_test PRIVATE kiv_${name} ${ARG_TEST_LIBS}
                           GTest::gtest_main GTest::gmock)
-    gtest_discover_tests(${name}_test
-      PROPERTIES LABELS "unit;${ARG_LABELS}"
-      DISCOVERY_TIMEOUT 60)
+    kiv_discover_tests(${name}_test unit ${ARG_LABELS})
   endif()
+endfunction()
+
+# kiv_discover_tests(<target> <label>...): registers every GoogleTest case of <target>
+# with CTest under all the labels. The labels go on the folder: a list given as a test
+# property would be split into more key/value pairs on its way to CTest.
+function(kiv_discover_tests target)
+  set_property(DIRECTORY APPEND PROPERTY LABELS ${ARGN})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
 endfunction()

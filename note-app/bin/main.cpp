@@ -33,6 +33,7 @@ void install_logging() {
   logging::install(std::move(filter));
 }
 
+// Taken before parsing: afterwards the library describes the chosen subcommand.
 std::string help_text(const CLI::App& app) {
   return std::string(kName) + " " + kVersion + "\n\n" + app.help();
 }
@@ -56,17 +57,18 @@ int main(int argc, char** argv) {
   std::vector<std::string> help_topics;
   help->add_option("subcommand", help_topics);
   app.require_subcommand(0, 1);
+  const std::string main_help = help_text(app);
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    std::fputs(help_text(app).c_str(), stdout);
+    std::fputs(main_help.c_str(), stdout);
     return 0;
   } catch (const CLI::CallForVersion& e) {
     std::printf("%s\n", e.what());
     return 0;
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "error: %s\n\n%s", e.what(), help_text(app).c_str());
+    std::fprintf(stderr, "error: %s\n\n%s", e.what(), main_help.c_str());
     return kUsageError;
   }
 
@@ -86,7 +88,7 @@ int main(int argc, char** argv) {
       std::fputs(sub->help().c_str(), stdout);
       return 0;
     }
-    std::fputs(help_text(app).c_str(), stdout);
+    std::fputs(main_help.c_str(), stdout);
     return 0;
   }
   if (*httpd) {
@@ -94,7 +96,7 @@ int main(int argc, char** argv) {
     if (!served.ok()) return fail_start(served.error());
     return 0;
   }
-  std::fputs(help_text(app).c_str(), stderr);
+  std::fputs(main_help.c_str(), stderr);
   return kUsageError;
 }
 

@@ -1,0 +1,94 @@
+// The command line of the real binary: subcommands, exit statuses, configuration
+// loading before anything else, .env and the log filter.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/app_process.hpp"
+
+namespace fs = std::filesystem;
+using kiv_test::AppProcess;
+
+namespace {
+
+TEST(CliTest, PingPrintsPong) {
+  AppProcess app;
+  auto r = app.run({"ping"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "PONG\n");
+}
+
+TEST(CliTest, ExitStatusesAndStreams) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    bool output_on_stdout;
+    const char* contains;
+  } cases[] = {
+      {{}, 2, false, "note-app 0.1"},
+      {{"--version"}, 0, true, "note-app 0.1\n"},
+      {{"-V"}, 0, true, "note-app 0.1\n"},
+      {{"--help"}, 0, true, "ping"},
+      {{"help"}, 0, true, "httpd"},
+      {{"bogus"}, 2, false, "bogus"},
+      {{"--bogus"}, 2, false, "bogus"},
+      {{"ping", "extra"}, 2, false, "extra"},
+  };
+  for (const auto& c : cases) {
+    AppProcess app;
+    auto r = app.run(c.args);
+    std::string label = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(r.exit_code, c.code) << label;
+    const std::string& stream = c.output_on_stdout ? r.out : r.err;
+    EXPECT_NE(stream.find(c.contains), std::string::npos) << label << ": " << stream;
+    if (c.output_on_stdout) {
+      EXPECT_TRUE(r.err.empty()) << label;
+    }
+  }
+}
+
+TEST(CliTest, BrokenConfigurationStopsEveryCommandWith101) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"ping"}, {"--help"}}) {
+    AppProcess app;
+    app.write_conf("x.toml", "listen = [\n");
+    auto r = app.run(args);
+    EXPECT_EQ(r.exit_code, 101) << args[0];
+    EXPECT_NE(r.err.find("load config error"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("x.toml"), std::string::npos) << r.err;
+  }
+}
+
+TEST(CliTest, DotenvInAParentFolderSuppliesUnsetVariablesOnly) {
+  AppProcess app;
+  fs::create_directories(app.home() / "work/sub");
+  // The .env names a configuration folder holding a broken file: seeing exit 101
+  // proves the .env was read before the configuration.
+  fs::create_directories(app.home() / "broken-conf");
+  std::ofstream(app.home() / "broken-conf/x.json") << "{";
+  std::ofstream(app.home() / "work/.env")
+      << "KIVORA_CONF_DIR=" << (app.home() / "broken-conf").string() << "\n";
+  app.unset_env("KIVORA_CONF_DIR");
+  app.set_cwd(app.home() / "work/sub");
+  auto r = app.run({"ping"});
+  EXPECT_EQ(r.exit_code, 101) << r.err;
+
+  // A variable that is already set keeps its value.
+  AppProcess kept;
+  fs::create_directories(kept.home() / "bad");
+  std::ofstream(kept.home() / "bad/x.json") << "{";
+  std::ofstream(kept.home() / ".env") << "KIVORA_CONF_DIR=" << (kept.home() / "bad").string()
+                                      << "\n";
+  auto ok = kept.run({"ping"});
+  EXPECT_EQ(ok.exit_code, 0) << ok.err;
+}
+
+TEST(CliTest, BadLogDirectiveIsReportedAndTheRestApply) {
+  AppProcess app;
+  app.set_env("KIVORA_LOG", "warn,roro_vor=loud,roro_vor=trace");
+  auto r = app.run({"ping"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.err.find("roro_vor=loud"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+#include "tests/support/app_process.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "base/utils.hpp"
+
+extern char** environ;
+
+namespace kiv_test {
+namespace fs = std::filesystem;
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool port_accepts(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+AppProcess::AppProcess() {
+  root_ = fs::temp_directory_path() / ("kiv-e2e-" + base::utils::kiv_nanoid());
+  home_ = root_ / "home";
+  conf_dir_ = root_ / "conf";
+  cwd_ = home_;
+  fs::create_directories(home_);
+  fs::create_directories(conf_dir_);
+}
+
+AppProcess::~AppProcess() {
+  if (server_ > 0) {
+    ::kill(server_, SIGKILL);
+    int status = 0;
+    ::waitpid(server_, &status, 0);
+  }
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+void AppProcess::write_conf(const std::string& name, const std::string& text) {
+  std::ofstream(conf_dir_ / name, std::ios::binary) << text;
+}
+
+void AppProcess::set_env(const std::string& name, const std::string& value) {
+  env_[name] = value;
+}
+
+void AppProcess::unset_env(const std::string& name) { unset_.push_back(name); }
+
+pid_t AppProcess::spawn(const std::vector<std::string>& args, const fs::path& out,
+                        const fs::path& err) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    size_t eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    std::string name = entry.substr(0, eq);
+    // The test runner's own settings must not leak into the server.
+    if (name.rfind("KIVORA_", 0) == 0) continue;
+    env[name] = entry.substr(eq + 1);
+  }
+  env["HOME"] = home_.string();
+  env["KIVORA_CONF_DIR"] = conf_dir_.string();
+  for (const auto& [k, v] : env_) env[k] = v;
+  for (const auto& k : unset_) env.erase(k);
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+
+  // Everything the child needs is prepared before fork: only exec-safe calls after it.
+  std::string program = KIV_NOTE_APP_PATH;
+  std::vector<std::string> args_copy = args;
+  std::vector<char*> argv;
+  argv.push_back(program.data());
+  for (auto& a : args_copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string out_path = out.string(), err_path = err.string(), cwd = cwd_.string();
+
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int null_fd = ::open("/dev/null", O_RDONLY);
+    ::dup2(out_fd, 1);
+    ::dup2(err_fd, 2);
+    ::dup2(null_fd, 0);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int AppProcess::wait_exit(pid_t pid, int timeout_s) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  while (true) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return exit_code_of(status);
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+RunResult AppProcess::run(const std::vector<std::string>& args, int timeout_s) {
+  std::string tag = base::utils::kiv_nanoid();
+  fs::path out = root_ / ("run-" + tag + ".out");
+  fs::path err = root_ / ("run-" + tag + ".err");
+  pid_t pid = spawn(args, out, err);
+  RunResult r;
+  r.exit_code = wait_exit(pid, timeout_s);
+  r.out = read_file(out);
+  r.err = read_file(err);
+  return r;
+}
+
+int AppProcess::free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = 0;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+bool AppProcess::start_httpd(int timeout_s) {
+  port_ = free_port();
+  if (env_.find("KIVORA_LISTEN") == env_.end()) {
+    env_["KIVORA_LISTEN"] = "127.0.0.1:" + std::to_string(port_);
+  }
+  server_ = spawn({"httpd"}, root_ / "server.out", root_ / "server.err");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(server_, &status, WNOHANG) == server_) {
+      server_ = -1;
+      return false;
+    }
+    if (port_accepts(port_)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::string AppProcess::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+RunResult AppProcess::stop(int sig, int timeout_s) {
+  RunResult r;
+  if (server_ > 0) {
+    ::kill(server_, sig);
+    r.exit_code = wait_exit(server_, timeout_s);
+    server_ = -1;
+  }
+  r.out = server_out();
+  r.err = server_err();
+  return r;
+}
+
+std::string AppProcess::server_out() const { return read_file(root_ / "server.out"); }
+std::string AppProcess::server_err() const { return read_file(root_ / "server.err"); }
+
+}  // namespace kiv_test

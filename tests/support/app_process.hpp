@@ -1,0 +1,73 @@
+#pragma once
+// Runs the built note-app for end-to-end tests: a temporary HOME and configuration
+// folder per instance, a free loopback port for `httpd`, and captured output.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kiv_test {
+
+struct RunResult {
+  int exit_code = -1;  // 128 + signal when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+class AppProcess {
+ public:
+  AppProcess();
+  ~AppProcess();  // kills a running server and removes the temporary folders
+  AppProcess(const AppProcess&) = delete;
+  AppProcess& operator=(const AppProcess&) = delete;
+
+  // The temporary home folder (its Documents/kivora is the default document folder).
+  const std::filesystem::path& home() const { return home_; }
+  // The configuration folder the process gets as KIVORA_CONF_DIR.
+  const std::filesystem::path& conf_dir() const { return conf_dir_; }
+  // Writes a file into the configuration folder.
+  void write_conf(const std::string& name, const std::string& text);
+  // Sets an environment variable of the process ("" value kept as empty).
+  void set_env(const std::string& name, const std::string& value);
+  // Removes a variable the fixture would set (HOME, KIVORA_CONF_DIR, KIVORA_LISTEN).
+  void unset_env(const std::string& name);
+  // The working directory of the process (default: the home folder).
+  void set_cwd(const std::filesystem::path& cwd) { cwd_ = cwd; }
+
+  // Runs note-app with `args` to completion (at most `timeout_s` seconds).
+  RunResult run(const std::vector<std::string>& args, int timeout_s = 30);
+
+  // Starts `note-app httpd` listening on a free loopback port and waits until it
+  // accepts connections. Returns false (output kept) when it exits instead.
+  bool start_httpd(int timeout_s = 30);
+  // "http://127.0.0.1:<port>".
+  std::string base_url() const;
+  int port() const { return port_; }
+  // Sends `sig` to the server and waits for its exit; returns its RunResult.
+  RunResult stop(int sig, int timeout_s = 30);
+  // Output so far of the running (or stopped) server.
+  std::string server_out() const;
+  std::string server_err() const;
+
+  // A free TCP port on 127.0.0.1 at the time of the call.
+  static int free_port();
+
+ private:
+  pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& out,
+              const std::filesystem::path& err);
+  int wait_exit(pid_t pid, int timeout_s);
+
+  std::filesystem::path root_;
+  std::filesystem::path home_;
+  std::filesystem::path conf_dir_;
+  std::filesystem::path cwd_;
+  std::map<std::string, std::string> env_;
+  std::vector<std::string> unset_;
+  pid_t server_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace kiv_test
