@@ -7,7 +7,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 cleanup_hooks=()
 cleanup() {
-  for hook in "${cleanup_hooks[@]}"; do eval "$hook" || true; done
+  # Quiet, so the test runner's summary stays the last thing printed.
+  for hook in "${cleanup_hooks[@]}"; do eval "$hook" >/dev/null 2>&1 || true; done
 }
 trap cleanup EXIT
 
