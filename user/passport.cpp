@@ -1,0 +1,21 @@
+#include "user/passport.hpp"
+
+#include "base/utils.hpp"
+
+namespace user::passport {
+
+base::Result<std::string> PassportCenter::checkin(Passport& passport,
+                                                  std::string_view app_secret) {
+  std::string token = KIV_TRY(base::utils::new_token(kSessionTokenLength, app_secret));
+  store_.update_cache(token, passport);
+  passport.token = token;
+  return token;
+}
+
+base::Result<Passport> PassportCenter::restore(std::string_view token) const {
+  Passport p = KIV_TRY(store_.load(token));
+  p.token = std::string(token);
+  return p;
+}
+
+}  // namespace user::passport
