@@ -13,7 +13,7 @@
 
 #include "base/utf8.hpp"
 #include "logging/log.hpp"
-#include "note-app/env/formats/formats.hpp"
+#include "formats/formats.hpp"
 
 extern char** environ;
 

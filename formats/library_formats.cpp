@@ -8,9 +8,9 @@
 #include <string>
 #include <toml++/toml.h>
 
-#include "note-app/env/formats/formats.hpp"
+#include "formats/formats.hpp"
 
-namespace roro_vor::env::formats {
+namespace formats {
 namespace {
 
 Tree from_toml(const toml::node& node) {
@@ -175,4 +175,4 @@ Reader reader_for_extension(std::string_view ext) {
   return nullptr;
 }
 
-}  // namespace roro_vor::env::formats
+}  // namespace formats

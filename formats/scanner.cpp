@@ -1,10 +1,10 @@
-#include "note-app/env/formats/scanner.hpp"
+#include "formats/scanner.hpp"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
-namespace roro_vor::env::formats {
+namespace formats {
 
 char Scanner::next() {
   if (at_end()) return '\0';
@@ -216,4 +216,4 @@ base::Error Scanner::error(std::string_view what) const {
                      std::to_string(col_));
 }
 
-}  // namespace roro_vor::env::formats
+}  // namespace formats

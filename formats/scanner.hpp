@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "note-app/env/formats/formats.hpp"
+#include "formats/formats.hpp"
 
-namespace roro_vor::env::formats {
+namespace formats {
 
 class Scanner {
  public:
@@ -44,4 +44,4 @@ class Scanner {
   size_t col_ = 1;
 };
 
-}  // namespace roro_vor::env::formats
+}  // namespace formats

@@ -2,9 +2,9 @@
 // raw r#"..."#), chars, numbers, booleans, Some/None, unit, comments and trailing commas.
 #include <cmath>
 
-#include "note-app/env/formats/scanner.hpp"
+#include "formats/scanner.hpp"
 
-namespace roro_vor::env::formats {
+namespace formats {
 namespace {
 
 constexpr int kMaxDepth = 128;
@@ -157,4 +157,4 @@ class RonReader {
 
 base::Result<Tree> read_ron(std::string_view text) { return RonReader(text).document(); }
 
-}  // namespace roro_vor::env::formats
+}  // namespace formats

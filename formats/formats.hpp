@@ -1,8 +1,8 @@
 #pragma once
-// Readers of the configuration file formats. Each turns a document into a tree of
-// tables (objects), lists, text, numbers, booleans and null; a document that does not
-// parse fails with a description naming the line and column where the reader knows
-// them.
+// Readers of document formats: configuration files and template data sources. Each
+// turns a document into a tree of tables (objects), lists, text, numbers, booleans and
+// null; a document that does not parse fails with a description naming the line and
+// column where the reader knows them.
 
 #include <string_view>
 
@@ -10,7 +10,7 @@
 
 #include "base/error.hpp"
 
-namespace roro_vor::env::formats {
+namespace formats {
 
 using Tree = nlohmann::json;
 
@@ -26,4 +26,4 @@ base::Result<Tree> read_json5(std::string_view text);
 using Reader = base::Result<Tree> (*)(std::string_view);
 Reader reader_for_extension(std::string_view ext);
 
-}  // namespace roro_vor::env::formats
+}  // namespace formats

@@ -2,9 +2,9 @@
 // strings, hexadecimal numbers, leading "+" and bare "." in numbers, Infinity and NaN.
 #include <cmath>
 
-#include "note-app/env/formats/scanner.hpp"
+#include "formats/scanner.hpp"
 
-namespace roro_vor::env::formats {
+namespace formats {
 namespace {
 
 constexpr int kMaxDepth = 128;
@@ -84,4 +84,4 @@ class Json5Reader {
 
 base::Result<Tree> read_json5(std::string_view text) { return Json5Reader(text).document(); }
 
-}  // namespace roro_vor::env::formats
+}  // namespace formats
