@@ -1,0 +1,183 @@
+#include "db/database.hpp"
+
+#include <fmt/format.h>
+#include <soci/connection-pool.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "db/connection.hpp"
+#include "db/error.hpp"
+#include "db/url.hpp"
+
+namespace db {
+namespace {
+
+// How long a statement waits for a pooled connection before it fails.
+constexpr int kLeaseTimeoutMs = 30'000;
+
+}  // namespace
+
+base::Result<detail::ResultSet> Executor::run_logged(const Statement& statement, bool want_rows) {
+  const auto start = std::chrono::steady_clock::now();
+  auto result = run(statement, want_rows);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  if (!result.ok()) {
+    detail::log_statement(statement.sql, elapsed);
+  } else if (want_rows) {
+    detail::log_statement(statement.sql, elapsed, "rows_returned", result->rows.size());
+  } else {
+    detail::log_statement(statement.sql, elapsed, "rows_affected", result->affected);
+  }
+  return result;
+}
+
+base::Result<uint64_t> Executor::execute(const Statement& statement) {
+  return KIV_TRY(run_logged(statement, false)).affected;
+}
+
+base::Result<std::vector<Row>> Executor::query(const Statement& statement) {
+  return std::move(KIV_TRY(run_logged(statement, true)).rows);
+}
+
+struct Database::Pool {
+  Pool(ConnectTarget t, size_t size) : target(std::move(t)), sessions(size) {
+    for (size_t i = 0; i < size; ++i) {
+      connections.push_back(target.backend == Backend::Sqlite
+                                ? detail::make_sqlite_connection(sessions.at(i), target)
+                                : detail::make_server_connection(sessions.at(i), target));
+    }
+  }
+
+  const ConnectTarget target;
+  soci::connection_pool sessions;
+  std::vector<std::unique_ptr<detail::Connection>> connections;
+};
+
+namespace {
+
+// A connection taken from the pool until the lease ends.
+class Lease {
+ public:
+  Lease(soci::connection_pool& pool, size_t position, detail::Connection& connection)
+      : pool_(&pool), position_(position), connection_(&connection) {}
+  Lease(Lease&& other) noexcept
+      : pool_(std::exchange(other.pool_, nullptr)),
+        position_(other.position_),
+        connection_(other.connection_) {}
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease() {
+    if (pool_ != nullptr) pool_->give_back(position_);
+  }
+
+  detail::Connection& connection() { return *connection_; }
+
+ private:
+  soci::connection_pool* pool_;
+  size_t position_;
+  detail::Connection* connection_;
+};
+
+// The transaction a thread is inside, per pool: statements of that thread on that
+// pool join it. (With SQLite's single connection they would otherwise wait forever.)
+struct ActiveTransaction {
+  const void* pool;
+  detail::Connection* connection;
+};
+thread_local std::vector<ActiveTransaction> active_transactions;
+
+detail::Connection* joined_connection(const void* pool) {
+  for (const auto& t : active_transactions) {
+    if (t.pool == pool) return t.connection;
+  }
+  return nullptr;
+}
+
+// An open transaction as an Executor.
+class TransactionExecutor final : public Executor {
+ public:
+  TransactionExecutor(Backend backend, detail::Connection& connection)
+      : backend_(backend), connection_(connection) {}
+  Backend backend() const override { return backend_; }
+
+ protected:
+  base::Result<detail::ResultSet> run(const Statement& statement, bool want_rows) override {
+    return connection_.run(statement, want_rows);
+  }
+
+ private:
+  Backend backend_;
+  detail::Connection& connection_;
+};
+
+base::Result<Lease> lease(soci::connection_pool& pool,
+                          std::vector<std::unique_ptr<detail::Connection>>& connections) {
+  size_t position = 0;
+  if (!pool.try_lease(position, kLeaseTimeoutMs)) {
+    return error(ErrorKind::Connection,
+                 fmt::format("no pooled connection came free within {} ms", kLeaseTimeoutMs));
+  }
+  Lease taken(pool, position, *connections[position]);
+  KIV_TRY(taken.connection().ensure_open());
+  return taken;
+}
+
+}  // namespace
+
+base::Result<Database> Database::connect(std::string_view url) {
+  ConnectTarget target = KIV_TRY(parse_url(url));
+  const size_t size = target.backend == Backend::Sqlite ? 1 : kServerPoolSize;
+  auto pool = std::make_shared<Pool>(std::move(target), size);
+  KIV_TRY(lease(pool->sessions, pool->connections));
+  return Database(std::move(pool));
+}
+
+Backend Database::backend() const { return pool_->target.backend; }
+
+size_t Database::pool_size() const { return pool_->connections.size(); }
+
+std::string Database::describe() const {
+  return fmt::format("Database {{ backend: {}, pool_size: {} }}", backend_name(backend()),
+                     pool_size());
+}
+
+base::Result<detail::ResultSet> Database::run(const Statement& statement, bool want_rows) {
+  if (detail::Connection* joined = joined_connection(pool_.get())) {
+    return joined->run(statement, want_rows);
+  }
+  Lease taken = KIV_TRY(lease(pool_->sessions, pool_->connections));
+  return taken.connection().run(statement, want_rows);
+}
+
+base::Status Database::transaction(const std::function<base::Status(Executor&)>& body) {
+  if (detail::Connection* joined = joined_connection(pool_.get())) {
+    TransactionExecutor tx(backend(), *joined);
+    return body(tx);
+  }
+  Lease taken = KIV_TRY(lease(pool_->sessions, pool_->connections));
+  detail::Connection& connection = taken.connection();
+  KIV_TRY(connection.begin());
+
+  // Until it commits, the transaction is rolled back on every way out, and the thread
+  // leaves it before the connection goes back to the pool.
+  active_transactions.push_back({pool_.get(), &connection});
+  struct Open {
+    detail::Connection& connection;
+    bool committed = false;
+    ~Open() {
+      active_transactions.pop_back();
+      // The caller gets the error that ended the transaction; a failed rollback adds
+      // nothing to it.
+      if (!committed) (void)connection.rollback();
+    }
+  } open{connection};
+
+  TransactionExecutor tx(backend(), connection);
+  KIV_TRY(body(tx));
+  base::Status committed = connection.commit();
+  open.committed = committed.ok();
+  return committed;
+}
+
+}  // namespace db

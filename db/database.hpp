@@ -1,0 +1,132 @@
+#pragma once
+// The database connection of the system: a pool of back-end connections opened from a
+// URL, and the statements that run on it.
+//
+// SQLite gets one connection, so the statements of all threads queue on it; PostgreSQL
+// and MySQL get a pool of `kServerPoolSize` connections, opened as they are first
+// needed. Calls block until their statement has run: the web layer runs them on its
+// blocking pool. Every statement is logged at INFO (target "db") as its SQL text with
+// placeholders, with the time it took and the rows it touched; bound values never
+// reach the log.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "base/error.hpp"
+#include "db/query.hpp"
+#include "db/row.hpp"
+#include "db/statement.hpp"
+
+namespace db {
+
+namespace detail {
+struct ResultSet {
+  std::vector<Row> rows;
+  uint64_t affected = 0;
+};
+}  // namespace detail
+
+// A record read from a row: `static base::Result<T> T::from_row(const Row&)`.
+template <class T>
+concept FromRow = requires(const Row& row) {
+  { T::from_row(row) } -> std::same_as<base::Result<T>>;
+};
+
+// Where statements run: the database itself or an open transaction on it.
+class Executor {
+ public:
+  virtual ~Executor() = default;
+
+  virtual Backend backend() const = 0;
+
+  // Runs a statement that returns no rows; the number of rows it changed.
+  base::Result<uint64_t> execute(const Statement& statement);
+  // Runs a statement that returns rows.
+  base::Result<std::vector<Row>> query(const Statement& statement);
+
+  template <Buildable Q>
+  base::Result<uint64_t> execute(const Q& builder) {
+    return execute(KIV_TRY(builder.build(backend())));
+  }
+  template <Buildable Q>
+  base::Result<std::vector<Row>> query(const Q& builder) {
+    return query(KIV_TRY(builder.build(backend())));
+  }
+  // Every row read into T; the first row that does not read fails the whole call.
+  template <FromRow T, Buildable Q>
+  base::Result<std::vector<T>> fetch_all(const Q& builder) {
+    std::vector<T> out;
+    for (const Row& row : KIV_TRY(query(builder))) out.push_back(KIV_TRY(T::from_row(row)));
+    return out;
+  }
+  // The first row read into T, or nothing when there is no row.
+  template <FromRow T, Buildable Q>
+  base::Result<std::optional<T>> fetch_one(const Q& builder) {
+    auto rows = KIV_TRY(query(builder));
+    if (rows.empty()) return std::optional<T>();
+    return std::optional<T>(KIV_TRY(T::from_row(rows.front())));
+  }
+
+ protected:
+  virtual base::Result<detail::ResultSet> run(const Statement& statement, bool want_rows) = 0;
+
+ private:
+  base::Result<detail::ResultSet> run_logged(const Statement& statement, bool want_rows);
+};
+
+class Database final : public Executor {
+ public:
+  static constexpr size_t kServerPoolSize = 10;
+
+  // Opens the database that `url` names (see db/url.hpp) and its first connection, so
+  // a wrong address or password fails here. Errors are connection errors.
+  static base::Result<Database> connect(std::string_view url);
+
+  // Copies share the pool; it closes when the last copy goes.
+  Database(const Database&) = default;
+  Database& operator=(const Database&) = default;
+  Database(Database&&) = default;
+  Database& operator=(Database&&) = default;
+  ~Database() override = default;
+
+  Backend backend() const override;
+  size_t pool_size() const;
+  // A debug description of the pool (back end and size; never the URL).
+  std::string describe() const;
+
+  // Runs `body` in a transaction: committed when `body` succeeds, rolled back when it
+  // fails (its error is returned). `body` takes an `Executor&` and returns a
+  // `base::Result<T>` or `base::Status`. Statements that `body` runs on this Database
+  // from the same thread join the transaction (SQLite's one connection is held by it),
+  // and so does a nested `with_transaction`.
+  template <class F>
+  std::invoke_result_t<F&, Executor&> with_transaction(F&& body) {
+    using R = std::invoke_result_t<F&, Executor&>;
+    std::optional<R> result;
+    base::Status status = transaction([&](Executor& tx) -> base::Status {
+      result.emplace(body(tx));
+      if (!result->ok()) return result->error();
+      return {};
+    });
+    if (!status.ok()) return std::move(status).error();
+    return std::move(*result);
+  }
+
+ protected:
+  base::Result<detail::ResultSet> run(const Statement& statement, bool want_rows) override;
+
+ private:
+  struct Pool;
+  explicit Database(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
+  base::Status transaction(const std::function<base::Status(Executor&)>& body);
+
+  std::shared_ptr<Pool> pool_;
+};
+
+}  // namespace db

@@ -1,0 +1,33 @@
+#pragma once
+// Database URLs and the driver connection parameters they turn into. The scheme selects
+// the back end: "sqlite://path?query", "postgres://" or "postgresql://" and "mysql://"
+// (user:password@host:port/database?key=value...), schemes compared without case.
+//
+// Every value goes into the parameters quoted and escaped by our code, so a password
+// that holds a space, a quote, a backslash or "key=value" text is one value and cannot
+// add parameters. Error messages never echo the URL: it may carry a password.
+
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "db/statement.hpp"
+
+namespace db {
+
+struct ConnectTarget {
+  Backend backend;
+  // The connection string handed to the SOCI back end.
+  std::string parameters;
+};
+
+// Parses `url`; a bad URL or an unsupported scheme is a connection error.
+//
+// SQLite: the text between "sqlite://" and the first "?" is the file path as written
+// (no percent-decoding); the query (e.g. "mode=rwc&cache=shared") is passed to SQLite's
+// URI filename as written. PostgreSQL and MySQL: user, password, host, port and
+// database are percent-decoded; query parameters become driver parameters of the same
+// name. MySQL connections use the utf8mb4 character set unless "charset" is given.
+base::Result<ConnectTarget> parse_url(std::string_view url);
+
+}  // namespace db

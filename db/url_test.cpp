@@ -1,0 +1,100 @@
+#include "db/url.hpp"
+
+#include <gtest/gtest.h>
+
+#include "db/error.hpp"
+
+namespace db {
+namespace {
+
+struct UrlCase {
+  const char* url;
+  Backend backend;
+  const char* parameters;
+};
+
+class UrlConversion : public testing::TestWithParam<UrlCase> {};
+
+TEST_P(UrlConversion, GivesQuotedDriverParameters) {
+  const UrlCase& c = GetParam();
+  auto target = parse_url(c.url);
+  ASSERT_TRUE(target.ok()) << target.error().one_line();
+  EXPECT_EQ(target->backend, c.backend);
+  EXPECT_EQ(target->parameters, c.parameters);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UrlConversion,
+    testing::Values(
+        // The default URL form maps to an SQLite URI filename, query kept.
+        UrlCase{"sqlite:///home/a/Documents/kivora/kivora-note.db?mode=rwc&cache=shared",
+                Backend::Sqlite,
+                R"(db="file:///home/a/Documents/kivora/kivora-note.db?mode=rwc&cache=shared")"},
+        UrlCase{"sqlite://notes.db", Backend::Sqlite, R"(db="file:notes.db")"},
+        UrlCase{"SQLite://notes.db", Backend::Sqlite, R"(db="file:notes.db")"},
+        // Characters that end or break a URI filename or SOCI's text are escaped.
+        UrlCase{"sqlite:///my docs/50% #1 \"x\".db?mode=ro", Backend::Sqlite,
+                R"(db="file:///my%20docs/50%25%20%231%20%22x%22.db?mode=ro")"},
+        UrlCase{"postgres://kiv:secret@127.0.0.1:5432/notes", Backend::Postgres,
+                "host='127.0.0.1' port='5432' dbname='notes' user='kiv' password='secret'"},
+        UrlCase{"postgresql://kiv@db.local/notes?sslmode=disable", Backend::Postgres,
+                "host='db.local' dbname='notes' user='kiv' sslmode='disable'"},
+        UrlCase{"postgres://[::1]:6000/", Backend::Postgres, "host='::1' port='6000'"},
+        // A password with blanks, quotes, backslashes and parameter text stays one value.
+        UrlCase{"postgres://u:p%20a'ss%22w%5Cd=x%20host=evil@h/d", Backend::Postgres,
+                R"(host='h' dbname='d' user='u' password='p a\'ss"w\\d\=x host\=evil')"},
+        UrlCase{"postgres://u:x%20singlerows=true@h/d", Backend::Postgres,
+                R"(host='h' dbname='d' user='u' password='x singlerows\=true')"},
+        UrlCase{"postgres://u:@h/d", Backend::Postgres, "host='h' dbname='d' user='u' password=''"},
+        UrlCase{"mysql://root:pw@127.0.0.1:3306/notes", Backend::MySql,
+                "host='127.0.0.1' port='3306' db='notes' user='root' password='pw' "
+                "charset='utf8mb4'"},
+        UrlCase{"mysql://root@localhost/?charset=latin1", Backend::MySql,
+                "host='localhost' user='root' charset='latin1'"},
+        UrlCase{"mysql://u:a%27b%5C@h/notes%20db", Backend::MySql,
+                R"(host='h' db='notes db' user='u' password='a\'b\\' charset='utf8mb4')"}));
+
+struct BadUrlCase {
+  const char* url;
+  const char* message;
+};
+
+class BadUrl : public testing::TestWithParam<BadUrlCase> {};
+
+TEST_P(BadUrl, FailsAsConnectionErrorWithoutEchoingTheUrl) {
+  const BadUrlCase& c = GetParam();
+  auto target = parse_url(c.url);
+  ASSERT_FALSE(target.ok());
+  EXPECT_EQ(target.error().one_line(), c.message);
+  EXPECT_EQ(target.error().one_line().find("hunter2"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadUrl,
+    testing::Values(
+        BadUrlCase{"redis://u:hunter2@h/0",
+                   "Connection Error: unsupported database URL scheme \"redis\" (expected "
+                   "sqlite, postgres, postgresql or mysql)"},
+        BadUrlCase{"notes.db",
+                   "Connection Error: invalid database URL: no scheme (expected sqlite://, "
+                   "postgres://, postgresql:// or mysql://)"},
+        BadUrlCase{"sqlite://", "Connection Error: the SQLite database URL names no file"},
+        BadUrlCase{"sqlite://?mode=rwc", "Connection Error: the SQLite database URL names no file"},
+        BadUrlCase{"postgres://u:hunter2@h:port/d",
+                   "Connection Error: invalid database URL: the port is not a number"},
+        BadUrlCase{"postgres://u:hunter2@h/d/e",
+                   "Connection Error: invalid database URL: the path names more than a database"},
+        BadUrlCase{"mysql://u:hunter2@h/d?a%20b=1",
+                   "Connection Error: invalid database URL: a query parameter name is not a plain "
+                   "word"}));
+
+TEST(BadUrl, UnparsableServerUrlDoesNotEchoThePassword) {
+  auto target = parse_url("postgres://u:hunter2 x@h/d");
+  ASSERT_FALSE(target.ok());
+  EXPECT_TRUE(target.error().one_line().starts_with("Connection Error: invalid database URL: "));
+  EXPECT_EQ(target.error().one_line().find("hunter2"), std::string::npos);
+  EXPECT_TRUE(target.error().has_kind(kDatabaseError));
+}
+
+}  // namespace
+}  // namespace db
