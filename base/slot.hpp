@@ -25,4 +25,19 @@ class Slot {
   std::atomic<std::shared_ptr<const T>> value_;
 };
 
+// The process-wide published instance of a settings record `T`: published at start,
+// read without locks; nullptr until something was published.
+template <class T>
+class Published {
+ public:
+  static void publish(T value) { slot().store(std::make_shared<const T>(std::move(value))); }
+  static std::shared_ptr<const T> shared() { return slot().load(); }
+
+ private:
+  static Slot<T>& slot() {
+    static Slot<T> s;
+    return s;
+  }
+};
+
 }  // namespace base

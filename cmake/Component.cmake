@@ -39,3 +39,14 @@ function(kiv_discover_tests target)
   set_property(DIRECTORY APPEND PROPERTY LABELS ${ARGN})
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# kiv_add_subfolders(): adds every sub-folder of the current folder that holds a
+# CMakeLists.txt (the topics of bench/, fuzz/ and tests/).
+function(kiv_add_subfolders)
+  file(GLOB entries LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(entry IN LISTS entries)
+    if(IS_DIRECTORY ${entry} AND EXISTS ${entry}/CMakeLists.txt)
+      add_subdirectory(${entry})
+    endif()
+  endforeach()
+endfunction()

@@ -45,9 +45,7 @@ class Json5Reader {
   base::Result<Tree> object(int depth) {
     s_.next();
     Tree out = Tree::object();
-    while (true) {
-      KIV_TRY(skip());
-      if (s_.consume('}')) return out;
+    KIV_TRY(s_.delimited('}', false, [&]() -> base::Status {
       std::string key;
       if (s_.peek() == '"' || s_.peek() == '\'') {
         key = KIV_TRY(s_.quoted_string());
@@ -58,23 +56,19 @@ class Json5Reader {
       KIV_TRY(skip());
       if (!s_.consume(':')) return s_.error("expected ':'");
       out[key] = KIV_TRY(value(depth + 1));
-      KIV_TRY(skip());
-      if (s_.consume('}')) return out;
-      if (!s_.consume(',')) return s_.error("expected ',' or '}'");
-    }
+      return {};
+    }));
+    return out;
   }
 
   base::Result<Tree> array(int depth) {
     s_.next();
     Tree out = Tree::array();
-    while (true) {
-      KIV_TRY(skip());
-      if (s_.consume(']')) return out;
+    KIV_TRY(s_.delimited(']', false, [&]() -> base::Status {
       out.push_back(KIV_TRY(value(depth + 1)));
-      KIV_TRY(skip());
-      if (s_.consume(']')) return out;
-      if (!s_.consume(',')) return s_.error("expected ',' or ']'");
-    }
+      return {};
+    }));
+    return out;
   }
 
   Scanner s_;

@@ -88,22 +88,17 @@ class RonReader {
   base::Result<Tree> list(int depth) {
     s_.next();
     Tree out = Tree::array();
-    while (true) {
-      KIV_TRY(skip());
-      if (s_.consume(']')) return out;
+    KIV_TRY(s_.delimited(']', true, [&]() -> base::Status {
       out.push_back(KIV_TRY(value(depth + 1)));
-      KIV_TRY(skip());
-      if (s_.consume(']')) return out;
-      if (!s_.consume(',')) return s_.error("expected ',' or ']'");
-    }
+      return {};
+    }));
+    return out;
   }
 
   base::Result<Tree> map(int depth) {
     s_.next();
     Tree out = Tree::object();
-    while (true) {
-      KIV_TRY(skip());
-      if (s_.consume('}')) return out;
+    KIV_TRY(s_.delimited('}', true, [&]() -> base::Status {
       Tree key = KIV_TRY(value(depth + 1));
       std::string key_text;
       if (key.is_string()) {
@@ -116,10 +111,9 @@ class RonReader {
       KIV_TRY(skip());
       if (!s_.consume(':')) return s_.error("expected ':'");
       out[key_text] = KIV_TRY(value(depth + 1));
-      KIV_TRY(skip());
-      if (s_.consume('}')) return out;
-      if (!s_.consume(',')) return s_.error("expected ',' or '}'");
-    }
+      return {};
+    }));
+    return out;
   }
 
   // "(" after an optional struct name: a struct when it starts "field:", else a tuple.
@@ -132,22 +126,19 @@ class RonReader {
     KIV_TRY(probe.skip_blanks(true));
     bool is_struct = !field.empty() && probe.peek() == ':';
     Tree out = is_struct ? Tree::object() : Tree::array();
-    while (true) {
-      KIV_TRY(skip());
-      if (s_.consume(')')) return out;
-      if (is_struct) {
-        std::string name = s_.identifier();
-        if (name.empty()) return s_.error("expected a field name");
-        KIV_TRY(skip());
-        if (!s_.consume(':')) return s_.error("expected ':'");
-        out[name] = KIV_TRY(value(depth + 1));
-      } else {
+    KIV_TRY(s_.delimited(')', true, [&]() -> base::Status {
+      if (!is_struct) {
         out.push_back(KIV_TRY(value(depth + 1)));
+        return {};
       }
+      std::string name = s_.identifier();
+      if (name.empty()) return s_.error("expected a field name");
       KIV_TRY(skip());
-      if (s_.consume(')')) return out;
-      if (!s_.consume(',')) return s_.error("expected ',' or ')'");
-    }
+      if (!s_.consume(':')) return s_.error("expected ':'");
+      out[name] = KIV_TRY(value(depth + 1));
+      return {};
+    }));
+    return out;
   }
 
   Scanner s_;

@@ -33,6 +33,20 @@ class Scanner {
   // for JSON5).
   base::Result<Tree> number(bool underscores, std::string_view inf, std::string_view nan);
 
+  // Reads "item, item, ..." up to `close` (a trailing "," allowed), the opening
+  // character already consumed; `item` reads one item and returns a Status.
+  template <class ReadItem>
+  base::Status delimited(char close, bool nested_comments, ReadItem&& item) {
+    while (true) {
+      KIV_TRY(skip_blanks(nested_comments));
+      if (consume(close)) return {};
+      KIV_TRY(item());
+      KIV_TRY(skip_blanks(nested_comments));
+      if (consume(close)) return {};
+      if (!consume(',')) return error(std::string("expected ',' or '") + close + "'");
+    }
+  }
+
   // An error at the current position: "<what> at line L column C".
   base::Error error(std::string_view what) const;
 
