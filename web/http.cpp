@@ -1,0 +1,72 @@
+#include "web/http.hpp"
+
+namespace web {
+
+namespace {
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+void Headers::add(std::string name, std::string value) {
+  fields_.push_back(Field{std::move(name), std::move(value)});
+}
+
+void Headers::set(std::string_view name, std::string value) {
+  std::erase_if(fields_, [&](const Field& f) { return iequals(f.name, name); });
+  fields_.push_back(Field{std::string(name), std::move(value)});
+}
+
+std::optional<std::string_view> Headers::get(std::string_view name) const {
+  for (const auto& f : fields_) {
+    if (iequals(f.name, name)) return f.value;
+  }
+  return std::nullopt;
+}
+
+std::string_view version_text(Version v) {
+  switch (v) {
+    case Version::Http10:
+      return "HTTP/1.0";
+    case Version::Http11:
+      return "HTTP/1.1";
+    case Version::Http2:
+      return "HTTP/2.0";
+  }
+  return "HTTP/1.1";
+}
+
+std::string_view Request::path() const {
+  std::string_view t = target;
+  t = t.substr(0, t.find('?'));
+  // absolute-form ("http://host/path"): the path starts at the first "/" after "//".
+  if (!t.empty() && t.front() != '/') {
+    auto scheme = t.find("://");
+    if (scheme == std::string_view::npos) return "/";
+    auto slash = t.find('/', scheme + 3);
+    if (slash == std::string_view::npos) return "/";
+    t = t.substr(slash);
+  }
+  return t.empty() ? std::string_view("/") : t;
+}
+
+std::optional<std::string_view> Request::query() const {
+  auto q = target.find('?');
+  if (q == std::string::npos) return std::nullopt;
+  return std::string_view(target).substr(q + 1);
+}
+
+Response make_reply(unsigned status, std::string_view content_type, std::string body) {
+  Response r(status);
+  r.headers().add("Content-Type", std::string(content_type));
+  r.set_body(std::move(body));
+  return r;
+}
+
+}  // namespace web

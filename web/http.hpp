@@ -1,0 +1,100 @@
+#pragma once
+// Requests and replies as handlers see them, whatever the wire protocol (HTTP/1.1 or
+// HTTP/2). Nothing here includes Beast: handler code stays cheap to compile.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace web {
+
+// Header fields in the order they were added; names compare without regard to ASCII
+// case. HTTP/2 sends the names lower-cased.
+class Headers {
+ public:
+  struct Field {
+    std::string name;
+    std::string value;
+  };
+
+  void add(std::string name, std::string value);
+  // Replaces every field of that name with one field.
+  void set(std::string_view name, std::string value);
+  // The first field of that name.
+  std::optional<std::string_view> get(std::string_view name) const;
+  bool contains(std::string_view name) const { return get(name).has_value(); }
+
+  auto begin() const { return fields_.begin(); }
+  auto end() const { return fields_.end(); }
+  size_t size() const { return fields_.size(); }
+
+ private:
+  std::vector<Field> fields_;
+};
+
+bool iequals(std::string_view a, std::string_view b);
+
+enum class Version { Http10, Http11, Http2 };
+// "HTTP/1.0", "HTTP/1.1", "HTTP/2.0".
+std::string_view version_text(Version v);
+
+// The head of a request. The body is read on demand through the request context.
+struct Request {
+  std::string method;  // as sent: "GET", "POST", ...
+  std::string target;  // the request-target as sent, query included
+  Version version = Version::Http11;
+  Headers headers;
+
+  // The path of the target without the query ("/" when the target has none; the path of
+  // an absolute-form target), percent-escapes kept.
+  std::string_view path() const;
+  // The text after the first "?", or nothing when the target has no "?".
+  std::optional<std::string_view> query() const;
+};
+
+// A complete reply. The body is either owned or a view of data that outlives every
+// request (a compiled-in file), which is sent without being copied.
+class Response {
+ public:
+  Response() = default;
+  explicit Response(unsigned status) : status_(status) {}
+
+  unsigned status() const { return status_; }
+  void set_status(unsigned status) { status_ = status; }
+
+  Headers& headers() { return headers_; }
+  const Headers& headers() const { return headers_; }
+
+  std::string_view body() const { return borrowed_ ? view_ : std::string_view(owned_); }
+  void set_body(std::string body) {
+    owned_ = std::move(body);
+    borrowed_ = false;
+  }
+  // `body` must stay valid for the life of the process.
+  void set_static_body(std::string_view body) {
+    view_ = body;
+    owned_.clear();
+    borrowed_ = true;
+  }
+
+ private:
+  unsigned status_ = 200;
+  Headers headers_;
+  std::string owned_;
+  std::string_view view_;
+  bool borrowed_ = false;
+};
+
+inline constexpr std::string_view kTextPlainUtf8 = "text/plain; charset=utf-8";
+inline constexpr std::string_view kTextHtmlUtf8 = "text/html; charset=utf-8";
+inline constexpr std::string_view kApplicationJson = "application/json";
+
+// A reply with `status`, the Content-Type `content_type` and `body`.
+Response make_reply(unsigned status, std::string_view content_type, std::string body);
+
+// Handlers may return a Response itself.
+inline Response into_response(Response&& r) { return std::move(r); }
+
+}  // namespace web

@@ -1,0 +1,287 @@
+// The HTTP/1.1 side of the server and the accept loop. The only translation unit that
+// includes Beast.
+#include "web/server.hpp"
+
+#include <arpa/inet.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "logging/log.hpp"
+#include "web/h2.hpp"
+
+namespace web {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::string_view kTarget = "web::server";
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// Reads the request body on demand, after the head; a body that is never asked for
+// stays unread and the connection is closed after the reply.
+class H1Body final : public BodySource {
+ public:
+  H1Body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+         http::request_parser<http::empty_body>& head)
+      : stream_(stream), buffer_(buffer), head_(head) {}
+
+  asio::awaitable<base::Result<std::string>> read(size_t limit) override {
+    if (taken_) co_return base::Error("the request body was read before");
+    taken_ = true;
+    if (head_.is_done()) co_return std::string();
+    if (auto length = head_.content_length(); length && *length > limit) {
+      failed_ = true;
+      co_return base::Error(std::string(kLengthLimitExceeded));
+    }
+    auto& head = head_.get();
+    if (head.version() == 11 && iequals(head[http::field::expect], "100-continue")) {
+      http::response<http::empty_body> go_on{http::status::continue_, 11};
+      auto [ec, n] = co_await http::async_write(stream_, go_on, kTuple);
+      if (ec) {
+        failed_ = true;
+        co_return base::Error(ec.message());
+      }
+    }
+    body_.emplace(std::move(head_));
+    body_->body_limit(limit);
+    auto [ec, n] = co_await http::async_read(stream_, buffer_, *body_, kTuple);
+    if (ec) {
+      failed_ = true;
+      if (ec == http::error::body_limit) co_return base::Error(std::string(kLengthLimitExceeded));
+      co_return base::Error(ec.message());
+    }
+    co_return std::move(body_->get().body());
+  }
+
+  // Whether the next request may be read from the connection: the body was read whole,
+  // or there was none.
+  bool finished() const {
+    if (failed_) return false;
+    return body_ ? body_->is_done() : head_.is_done();
+  }
+
+ private:
+  beast::tcp_stream& stream_;
+  beast::flat_buffer& buffer_;
+  http::request_parser<http::empty_body>& head_;
+  std::optional<http::request_parser<http::string_body>> body_;
+  bool taken_ = false;
+  bool failed_ = false;
+};
+
+Request to_request(const http::request<http::empty_body>& head) {
+  Request req;
+  req.method = std::string(head.method_string());
+  req.target = std::string(head.target());
+  req.version = head.version() == 10 ? Version::Http10 : Version::Http11;
+  for (const auto& f : head) {
+    req.headers.add(std::string(f.name_string()), std::string(f.value()));
+  }
+  return req;
+}
+
+asio::awaitable<bool> write_reply(beast::tcp_stream& stream, const Response& res, unsigned version,
+                                  bool head_only, bool keep_alive) {
+  http::response<http::span_body<const char>> out{static_cast<http::status>(res.status()), version};
+  for (const auto& f : res.headers()) out.insert(f.name, f.value);
+  std::string_view body = res.body();
+  out.content_length(body.size());
+  // A reply to HEAD has the headers of the full reply and no body.
+  if (!head_only) out.body() = http::span_body<const char>::value_type(body.data(), body.size());
+  out.keep_alive(keep_alive);
+  auto [ec, n] = co_await http::async_write(stream, out, kTuple);
+  co_return !ec;
+}
+
+asio::awaitable<void> refuse_bad_request(beast::tcp_stream& stream, const beast::error_code& why) {
+  Response res = make_reply(400, kTextPlainUtf8, "Bad Request: " + why.message());
+  co_await write_reply(stream, res, 11, false, false);
+}
+
+asio::awaitable<void> serve_h1(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                               const Service& service) {
+  for (;;) {
+    http::request_parser<http::empty_body> head;
+    head.header_limit(kHeaderLimit);
+    // The body limit belongs to the inputs that read a body, not to the head.
+    head.body_limit(boost::none);
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, head, kTuple);
+    if (ec) {
+      bool parse_error = ec.category() == http::make_error_code(http::error::bad_target).category();
+      if (parse_error && ec != http::error::end_of_stream && ec != http::error::partial_message) {
+        co_await refuse_bad_request(stream, ec);
+      }
+      co_return;
+    }
+    Request req = to_request(head.get());
+    unsigned version = head.get().version();
+    bool wants_keep_alive = head.get().keep_alive();
+    H1Body body(stream, buffer, head);
+    RequestContext ctx(req, body);
+    Response res = co_await service(ctx);
+    bool keep_alive = wants_keep_alive && body.finished();
+    if (!co_await write_reply(stream, res, version, req.method == "HEAD", keep_alive)) co_return;
+    if (!keep_alive) {
+      beast::error_code ignored;
+      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      co_return;
+    }
+  }
+}
+
+// Whether the connection opens with the HTTP/2 preface; what was read stays in `buffer`.
+asio::awaitable<bool> opens_with_h2_preface(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+  for (;;) {
+    std::string_view got(static_cast<const char*>(buffer.data().data()), buffer.size());
+    size_t n = std::min(got.size(), kH2Preface.size());
+    if (got.substr(0, n) != kH2Preface.substr(0, n)) co_return false;
+    if (n == kH2Preface.size()) co_return true;
+    auto [ec, read] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
+    if (ec) co_return false;
+    buffer.commit(read);
+  }
+}
+
+asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const Service> service) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  if (co_await opens_with_h2_preface(stream, buffer)) {
+    std::string_view got(static_cast<const char*>(buffer.data().data()), buffer.size());
+    std::string received(got);
+    co_await serve_h2(stream.release_socket(), std::move(received), service);
+    co_return;
+  }
+  co_await serve_h1(stream, buffer, *service);
+}
+
+void log_connection_end(std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    KIV_ERROR(kTarget, "connection failed: {}", x.what());
+  } catch (...) {
+    KIV_ERROR(kTarget, "connection failed");
+  }
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Service> service) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec) {
+      // Out of descriptors or a connection reset before it was taken: wait a moment and
+      // go on, the listener itself is fine.
+      KIV_WARN(kTarget, "accept failed: {}", ec.message());
+      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(20));
+      co_await pause.async_wait(kTuple);
+      continue;
+    }
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto strand = asio::make_strand(acceptor.get_executor());
+    asio::co_spawn(strand, connection(std::move(socket), service), log_connection_end);
+  }
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Runtime& runtime;
+  tcp::acceptor acceptor;
+};
+
+std::string SocketAddr::text() const {
+  return (v6 ? "[" + ip + "]" : ip) + ":" + std::to_string(port);
+}
+
+base::Result<SocketAddr> parse_socket_addr(std::string_view text) {
+  base::Error invalid("invalid socket address syntax");
+  SocketAddr out;
+  std::string_view host, port;
+  if (!text.empty() && text.front() == '[') {
+    auto close = text.find("]:");
+    if (close == std::string_view::npos) return invalid;
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+    out.v6 = true;
+  } else {
+    auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return invalid;
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  if (!all_digits(port) || port.size() > 5) return invalid;
+  unsigned long number = std::stoul(std::string(port));
+  if (number > 65535) return invalid;
+  out.port = static_cast<uint16_t>(number);
+  std::string h(host);
+  if (out.v6) {
+    in6_addr a6;
+    if (inet_pton(AF_INET6, h.c_str(), &a6) != 1) return invalid;
+    boost::system::error_code ec;
+    out.ip = asio::ip::make_address_v6(h, ec).to_string();
+    if (ec) return invalid;
+  } else {
+    // inet_pton takes exactly four decimal parts without leading zeros.
+    in_addr a4;
+    if (inet_pton(AF_INET, h.c_str(), &a4) != 1) return invalid;
+    out.ip = asio::ip::make_address_v4(h).to_string();
+  }
+  return out;
+}
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Server::~Server() = default;
+
+base::Result<std::unique_ptr<Server>> Server::bind(Runtime& runtime, const SocketAddr& addr) {
+  auto fail = [&](const beast::error_code& ec) {
+    return base::Error("error binding to " + addr.text() + ": " + ec.message());
+  };
+  beast::error_code ec;
+  tcp::endpoint endpoint(asio::ip::make_address(addr.ip, ec), addr.port);
+  if (ec) return fail(ec);
+  tcp::acceptor acceptor(runtime.io());
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) return fail(ec);
+  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (ec) return fail(ec);
+  acceptor.bind(endpoint, ec);
+  if (ec) return fail(ec);
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(ec);
+  return std::unique_ptr<Server>(
+      new Server(std::make_unique<Impl>(Impl{runtime, std::move(acceptor)})));
+}
+
+uint16_t Server::local_port() const {
+  beast::error_code ec;
+  return impl_->acceptor.local_endpoint(ec).port();
+}
+
+base::Status Server::serve(Service service) {
+  auto shared = std::make_shared<const Service>(std::move(service));
+  asio::co_spawn(impl_->acceptor.get_executor(), accept_loop(impl_->acceptor, shared),
+                 log_connection_end);
+  try {
+    impl_->runtime.run();
+  } catch (const std::exception& e) {
+    return base::Error("server failed").caused_by(base::Error(e.what()));
+  }
+  return {};
+}
+
+}  // namespace web
