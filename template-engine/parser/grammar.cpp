@@ -1,0 +1,1196 @@
+#include "template-engine/parser/grammar.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <type_traits>
+#include <unordered_map>
+
+namespace vellet::parser {
+
+Rule Pair::rule() const { return tree_->matches_[index_].rule; }
+std::size_t Pair::start() const { return tree_->matches_[index_].start; }
+std::size_t Pair::end() const { return tree_->matches_[index_].end; }
+std::string_view Pair::text() const {
+  const Match& m = tree_->matches_[index_];
+  return tree_->source_.substr(m.start, m.end - m.start);
+}
+
+Pair::Iterator& Pair::Iterator::operator++() {
+  index_ = tree_->matches_[index_].next;
+  return *this;
+}
+
+Pair::Children Pair::children() const {
+  const Match& m = tree_->matches_[index_];
+  return {Iterator(tree_, index_ + 1), Iterator(tree_, m.next)};
+}
+
+Pair::Children ParseTree::top() const {
+  auto n = static_cast<std::uint32_t>(matches_.size());
+  return {Pair::Iterator(this, 0), Pair::Iterator(this, n)};
+}
+
+std::size_t char_length_at(std::string_view text, std::size_t at) {
+  auto b = static_cast<unsigned char>(text[at]);
+  std::size_t n = b < 0x80           ? 1
+                  : (b >> 5) == 0x6  ? 2
+                  : (b >> 4) == 0xE  ? 3
+                  : (b >> 3) == 0x1E ? 4
+                                     : 1;
+  if (at + n > text.size()) return 1;
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 1;
+  }
+  return n;
+}
+
+namespace {
+
+enum class Mode : std::uint8_t { NonAtomic, CompoundAtomic, Atomic };
+enum class Lookahead : std::uint8_t { None, Positive, Negative };
+
+// The notes of failed rules for the message: the furthest position and the rules noted
+// there. `position` -1 stands for "nothing noted yet".
+struct Notes {
+  std::int64_t position = -1;
+  std::vector<Rule> expected;
+  std::vector<Rule> unexpected;
+};
+
+// A memoised rule run: its outcome, the matches it left and the notes it would make
+// starting from no notes at all. Replaying the notes onto any state gives what running
+// the rule there would give, because a run only ever keeps, extends or replaces the notes
+// at the furthest position.
+struct MemoEntry {
+  bool ok;
+  std::uint32_t end;
+  std::uint32_t matches_offset, matches_count;
+  std::int64_t notes_position;
+  std::uint32_t notes_offset, expected_count, unexpected_count;
+};
+
+bool memoised(Rule r) {
+  switch (r) {
+    case Rule::logic_val:
+    case Rule::basic_expr_filter:
+    case Rule::string_expr_filter:
+    case Rule::fn_call:
+    case Rule::array_filter:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class Matcher {
+ public:
+  explicit Matcher(std::string_view in) : in_(in) { notes_.position = 0; }
+
+  bool run(Rule start);
+
+  std::vector<Match> take_matches() { return std::move(matches_); }
+  ParseFailure failure() const {
+    ParseFailure f;
+    if (fatal_) {
+      f.position = fatal_position_;
+      f.reason = std::string(kTooDeepReason);
+      return f;
+    }
+    f.position = static_cast<std::size_t>(std::max<std::int64_t>(notes_.position, 0));
+    f.expected = sorted_unique(notes_.expected);
+    f.unexpected = sorted_unique(notes_.unexpected);
+    return f;
+  }
+
+ private:
+  using Self = Matcher;
+  using RuleFn = bool (Matcher::*)();
+
+  static std::vector<Rule> sorted_unique(std::vector<Rule> rules) {
+    std::sort(rules.begin(), rules.end());
+    rules.erase(std::unique(rules.begin(), rules.end()), rules.end());
+    return rules;
+  }
+
+  // ---- primitives ----
+
+  template <class F>
+  bool call(F&& f) {
+    if constexpr (std::is_member_function_pointer_v<std::decay_t<F>>) {
+      return (this->*f)();
+    } else {
+      return f();
+    }
+  }
+
+  bool at_end() const { return pos_ >= in_.size(); }
+
+  bool lit(std::string_view s) {
+    if (in_.substr(pos_, s.size()) != s) return false;
+    pos_ += s.size();
+    return true;
+  }
+  bool range(char lo, char hi) {
+    if (at_end() || in_[pos_] < lo || in_[pos_] > hi) return false;
+    ++pos_;
+    return true;
+  }
+  bool any() {
+    if (at_end()) return false;
+    pos_ += char_length_at(in_, pos_);
+    return true;
+  }
+  bool start_of_input() const { return pos_ == 0; }
+
+  // `WHITESPACE`: silent, one of four characters.
+  bool whitespace() {
+    if (at_end()) return false;
+    char c = in_[pos_];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  bool name_start() {
+    if (at_end()) return false;
+    char c = in_[pos_];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  // `all_chars`: silent.
+  bool all_chars() { return name_start() || range('0', '9'); }
+
+  // Implicit whitespace: only in non-atomic mode.
+  bool skip() {
+    if (mode_ == Mode::NonAtomic) {
+      while (whitespace()) {
+      }
+    }
+    return true;
+  }
+
+  // ---- combinators ----
+
+  template <class F>
+  bool seq(F&& f) {
+    std::size_t p = pos_;
+    std::size_t t = matches_.size();
+    if (call(f)) return true;
+    pos_ = p;
+    matches_.resize(t);
+    return false;
+  }
+  // A sequence with implicit whitespace between its elements.
+  template <class F, class... Fs>
+  bool seqw(F&& f, Fs&&... fs) {
+    return seq([&] { return call(f) && ((skip() && call(fs)) && ...); });
+  }
+  // A sequence of an atomic or compound-atomic definition.
+  template <class... Fs>
+  bool seqa(Fs&&... fs) {
+    return seq([&] { return (call(fs) && ...); });
+  }
+  template <class... Fs>
+  bool choice(Fs&&... fs) {
+    return (call(fs) || ...);
+  }
+  template <class F>
+  bool opt(F&& f) {
+    call(f);
+    return true;
+  }
+  // `e*` with implicit whitespace before every repetition after the first.
+  template <class F>
+  bool starw(F&& f) {
+    if (!call(f)) return true;
+    while (!fatal_) {
+      std::size_t before = pos_;
+      if (!seq([&] { return skip() && call(f); }) || pos_ == before) break;
+    }
+    return true;
+  }
+  // `e*` of an atomic or compound-atomic definition.
+  template <class F>
+  bool stara(F&& f) {
+    while (!fatal_) {
+      std::size_t before = pos_;
+      if (!call(f) || pos_ == before) break;
+    }
+    return true;
+  }
+  // `e+` is `e ~ e*`: the whitespace after the first repetition stays consumed.
+  template <class F>
+  bool plusw(F&& f) {
+    return seq([&] { return call(f) && skip() && starw(f); });
+  }
+  template <class F>
+  bool plusa(F&& f) {
+    return seq([&] { return call(f) && stara(f); });
+  }
+  // `!e`.
+  template <class F>
+  bool neg(F&& f) {
+    Lookahead saved = la_;
+    la_ = saved == Lookahead::Negative ? Lookahead::Positive : Lookahead::Negative;
+    std::size_t p = pos_;
+    bool matched = call(f);
+    pos_ = p;
+    la_ = saved;
+    if (fatal_) return false;
+    return !matched;
+  }
+
+  auto L(std::string_view s) {
+    return [this, s] { return lit(s); };
+  }
+
+  // ---- rule kinds ----
+
+  template <class F>
+  bool normal(Rule r, F&& body) {
+    return enter(r, body);
+  }
+  template <class F>
+  bool atomic(Rule r, F&& body) {
+    auto inner = [&] {
+      Mode saved = mode_;
+      mode_ = Mode::Atomic;
+      bool ok = call(body);
+      mode_ = saved;
+      return ok;
+    };
+    return enter(r, inner);
+  }
+  template <class F>
+  bool compound(Rule r, F&& body) {
+    return with_mode(Mode::CompoundAtomic, r, body);
+  }
+  template <class F>
+  bool nonatomic(Rule r, F&& body) {
+    return with_mode(Mode::NonAtomic, r, body);
+  }
+  template <class F>
+  bool with_mode(Mode m, Rule r, F& body) {
+    Mode saved = mode_;
+    mode_ = m;
+    bool ok = enter(r, body);
+    mode_ = saved;
+    return ok;
+  }
+
+  template <class F>
+  bool enter(Rule r, F& body) {
+    if (fatal_) return false;
+    if (la_ != Lookahead::None || !memoised(r)) return attempt(r, body);
+    std::uint64_t key = (static_cast<std::uint64_t>(pos_) << 16) |
+                        (static_cast<std::uint64_t>(mode_) << 8) | static_cast<std::uint64_t>(r);
+    if (auto it = memo_.find(key); it != memo_.end()) return replay(it->second);
+
+    Notes outer = std::move(notes_);
+    notes_ = Notes{};
+    std::size_t first_match = matches_.size();
+    bool ok = attempt(r, body);
+    if (fatal_) return false;
+
+    MemoEntry e;
+    e.ok = ok;
+    e.end = static_cast<std::uint32_t>(pos_);
+    e.matches_offset = static_cast<std::uint32_t>(memo_matches_.size());
+    e.matches_count = static_cast<std::uint32_t>(matches_.size() - first_match);
+    for (std::size_t i = first_match; i < matches_.size(); ++i) {
+      Match m = matches_[i];
+      m.next -= static_cast<std::uint32_t>(first_match);
+      memo_matches_.push_back(m);
+    }
+    e.notes_position = notes_.position;
+    e.notes_offset = static_cast<std::uint32_t>(memo_rules_.size());
+    e.expected_count = static_cast<std::uint32_t>(notes_.expected.size());
+    e.unexpected_count = static_cast<std::uint32_t>(notes_.unexpected.size());
+    memo_rules_.insert(memo_rules_.end(), notes_.expected.begin(), notes_.expected.end());
+    memo_rules_.insert(memo_rules_.end(), notes_.unexpected.begin(), notes_.unexpected.end());
+    memo_.emplace(key, e);
+
+    Notes inner = std::move(notes_);
+    notes_ = std::move(outer);
+    merge_notes(inner.position, inner.expected.begin(), inner.expected.end(),
+                inner.unexpected.begin(), inner.unexpected.end());
+    return ok;
+  }
+
+  bool replay(const MemoEntry& e) {
+    auto base = static_cast<std::uint32_t>(matches_.size());
+    for (std::uint32_t i = 0; i < e.matches_count; ++i) {
+      Match m = memo_matches_[e.matches_offset + i];
+      m.next += base;
+      matches_.push_back(m);
+    }
+    pos_ = e.end;
+    auto first = memo_rules_.begin() + e.notes_offset;
+    auto mid = first + e.expected_count;
+    merge_notes(e.notes_position, first, mid, mid, mid + e.unexpected_count);
+    return e.ok;
+  }
+
+  template <class It>
+  void merge_notes(std::int64_t position, It exp_b, It exp_e, It unexp_b, It unexp_e) {
+    if (position < notes_.position) return;
+    if (position > notes_.position) {
+      notes_.position = position;
+      notes_.expected.clear();
+      notes_.unexpected.clear();
+    }
+    notes_.expected.insert(notes_.expected.end(), exp_b, exp_e);
+    notes_.unexpected.insert(notes_.unexpected.end(), unexp_b, unexp_e);
+  }
+
+  std::size_t notes_at(std::size_t p) const {
+    if (notes_.position != static_cast<std::int64_t>(p)) return 0;
+    return notes_.expected.size() + notes_.unexpected.size();
+  }
+
+  // Runs one rule that is not silent: opens its match, runs its body, then notes it for
+  // the message as the language fixes.
+  template <class F>
+  bool attempt(Rule r, F& body) {
+    if (depth_ >= kMaxRuleDepth) {
+      fatal_ = true;
+      fatal_position_ = pos_;
+      return false;
+    }
+    ++depth_;
+    const std::size_t p = pos_;
+    const std::size_t index = matches_.size();
+    std::size_t expected_index = 0, unexpected_index = 0;
+    if (notes_.position == static_cast<std::int64_t>(p)) {
+      expected_index = notes_.expected.size();
+      unexpected_index = notes_.unexpected.size();
+    }
+    const bool leaves_match = la_ == Lookahead::None && mode_ != Mode::Atomic;
+    if (leaves_match) {
+      auto at = static_cast<std::uint32_t>(p);
+      matches_.push_back(Match{r, at, at, 0});
+    }
+    const std::size_t notes_before = notes_at(p);
+
+    bool ok = call(body);
+    --depth_;
+    if (fatal_) {
+      matches_.resize(index);
+      pos_ = p;
+      return false;
+    }
+    if (ok) {
+      if (la_ == Lookahead::Negative) {
+        note(r, p, expected_index, unexpected_index, notes_before);
+      }
+      if (leaves_match) {
+        matches_[index].end = static_cast<std::uint32_t>(pos_);
+        matches_[index].next = static_cast<std::uint32_t>(matches_.size());
+      }
+    } else {
+      if (la_ != Lookahead::Negative) {
+        note(r, p, expected_index, unexpected_index, notes_before);
+      }
+      if (leaves_match) matches_.resize(index);
+      pos_ = p;
+    }
+    return ok;
+  }
+
+  void note(Rule r, std::size_t p, std::size_t expected_index, std::size_t unexpected_index,
+            std::size_t notes_before) {
+    if (mode_ == Mode::Atomic) return;
+    // When the rules inside made exactly one note here, that note says more than this
+    // rule would.
+    std::size_t now = notes_at(p);
+    if (now > notes_before && now - notes_before == 1) return;
+    auto at = static_cast<std::int64_t>(p);
+    if (at == notes_.position) {
+      notes_.expected.resize(expected_index);
+      notes_.unexpected.resize(unexpected_index);
+    }
+    if (at > notes_.position) {
+      notes_.expected.clear();
+      notes_.unexpected.clear();
+      notes_.position = at;
+    }
+    if (at == notes_.position) {
+      (la_ != Lookahead::Negative ? notes_.expected : notes_.unexpected).push_back(r);
+    }
+  }
+
+  // ---- constants, names, operators and arrays ----
+
+  bool EOI() {
+    return normal(Rule::EOI, [&] { return at_end(); });
+  }
+  bool digit() { return range('0', '9'); }
+  bool int_() {
+    return atomic(Rule::int_, [&] {
+      return seqa([&] { return opt(L("-")); },
+                  [&] {
+                    return lit("0") || seqa([&] { return range('1', '9'); },
+                                            [&] { return stara(&Self::digit); });
+                  });
+    });
+  }
+  bool float_() {
+    return atomic(Rule::float_, [&] {
+      return seqa([&] { return opt(L("-")); },
+                  [&] {
+                    return seqa(L("0"), L("."), [&] { return plusa(&Self::digit); }) ||
+                           seqa([&] { return range('1', '9'); },
+                                [&] { return stara(&Self::digit); }, L("."),
+                                [&] { return plusa(&Self::digit); });
+                  });
+    });
+  }
+  // A quoted string's body is found by one scan for the closing delimiter.
+  bool quoted(char delimiter) {
+    if (at_end() || in_[pos_] != delimiter) return false;
+    std::size_t close = in_.find(delimiter, pos_ + 1);
+    if (close == std::string_view::npos) return false;
+    pos_ = close + 1;
+    return true;
+  }
+  bool double_quoted_string() {
+    return atomic(Rule::double_quoted_string, [&] { return quoted('"'); });
+  }
+  bool single_quoted_string() {
+    return atomic(Rule::single_quoted_string, [&] { return quoted('\''); });
+  }
+  bool backquoted_quoted_string() {
+    return atomic(Rule::backquoted_quoted_string, [&] { return quoted('`'); });
+  }
+  bool string() {
+    return atomic(Rule::string, [&] {
+      return choice(&Self::double_quoted_string, &Self::single_quoted_string,
+                    &Self::backquoted_quoted_string);
+    });
+  }
+  bool boolean() {
+    return normal(Rule::boolean,
+                  [&] { return lit("true") || lit("false") || lit("True") || lit("False"); });
+  }
+  bool word_operator(Rule r, std::string_view word) {
+    return atomic(r, [&] { return seqa(L(word), &Self::whitespace); });
+  }
+  bool op_or() { return word_operator(Rule::op_or, "or"); }
+  bool op_and() { return word_operator(Rule::op_and, "and"); }
+  bool op_not() { return word_operator(Rule::op_not, "not"); }
+  bool sign(Rule r, std::string_view s) {
+    return normal(r, [&] { return lit(s); });
+  }
+  bool op_lte() { return sign(Rule::op_lte, "<="); }
+  bool op_gte() { return sign(Rule::op_gte, ">="); }
+  bool op_lt() { return sign(Rule::op_lt, "<"); }
+  bool op_gt() { return sign(Rule::op_gt, ">"); }
+  bool op_eq() { return sign(Rule::op_eq, "=="); }
+  bool op_ineq() { return sign(Rule::op_ineq, "!="); }
+  bool op_plus() { return sign(Rule::op_plus, "+"); }
+  bool op_minus() { return sign(Rule::op_minus, "-"); }
+  bool op_times() { return sign(Rule::op_times, "*"); }
+  bool op_slash() { return sign(Rule::op_slash, "/"); }
+  bool op_modulo() { return sign(Rule::op_modulo, "%"); }
+  bool basic_op() {
+    return choice(&Self::op_plus, &Self::op_minus, &Self::op_times, &Self::op_slash,
+                  &Self::op_modulo);
+  }
+  bool comparison_op() {
+    return choice(&Self::op_lte, &Self::op_gte, &Self::op_gt, &Self::op_lt, &Self::op_eq,
+                  &Self::op_ineq);
+  }
+  bool ident() {
+    return atomic(Rule::ident,
+                  [&] { return seqa(&Self::name_start, [&] { return stara(&Self::all_chars); }); });
+  }
+  bool dotted_part() {
+    return seqa(L("."), [&] { return plusa(&Self::all_chars); });
+  }
+  bool dotted_ident() {
+    return atomic(Rule::dotted_ident, [&] {
+      return seqa(
+          &Self::name_start, [&] { return stara(&Self::all_chars); },
+          [&] { return stara(&Self::dotted_part); });
+    });
+  }
+  bool square_brackets() {
+    return atomic(Rule::square_brackets, [&] {
+      return seqa(
+          L("["),
+          [&] { return choice(&Self::int_, &Self::string, &Self::dotted_square_bracket_ident); },
+          L("]"));
+    });
+  }
+  bool dotted_square_bracket_ident() {
+    return atomic(Rule::dotted_square_bracket_ident, [&] {
+      return seqa(&Self::dotted_ident,
+                  [&] { return stara([&] { return dotted_part() || square_brackets(); }); });
+    });
+  }
+  bool concat_operand() {
+    return choice(&Self::fn_call, &Self::float_, &Self::int_, &Self::string,
+                  &Self::dotted_square_bracket_ident);
+  }
+  bool string_concat() {
+    return normal(Rule::string_concat, [&] {
+      return seqw(&Self::concat_operand,
+                  [&] { return plusw([&] { return seqw(L("~"), &Self::concat_operand); }); });
+    });
+  }
+  bool array() {
+    return nonatomic(Rule::array, [&] {
+      return seqw(
+          L("["), [&] { return starw([&] { return seqw(&Self::logic_val, L(",")); }); },
+          [&] { return opt(&Self::logic_val); }, L("]"));
+    });
+  }
+  bool filters() { return starw(&Self::filter); }
+  bool array_filter() {
+    return nonatomic(Rule::array_filter, [&] { return seqw(&Self::array, &Self::filters); });
+  }
+  bool string_array() {
+    return nonatomic(Rule::string_array, [&] {
+      return seqw(
+          L("["), [&] { return starw([&] { return seqw(&Self::string, L(",")); }); },
+          [&] { return opt(&Self::string); }, L("]"));
+    });
+  }
+
+  // ---- expressions, arguments, calls, filters, tests and macro signatures ----
+
+  bool basic_val() {
+    return choice(&Self::boolean, &Self::test_not, &Self::test, &Self::macro_call, &Self::fn_call,
+                  &Self::dotted_square_bracket_ident, &Self::float_, &Self::int_);
+  }
+  bool basic_operand() { return seqw(L("("), &Self::basic_expr, L(")")) || basic_val(); }
+  bool basic_expr() {
+    return normal(Rule::basic_expr, [&] {
+      return seqw(&Self::basic_operand, [&] {
+        return starw([&] { return seqw(&Self::basic_op, &Self::basic_operand); });
+      });
+    });
+  }
+  bool basic_expr_filter() {
+    return nonatomic(Rule::basic_expr_filter,
+                     [&] { return seqw(&Self::basic_expr, &Self::filters); });
+  }
+  bool string_expr_filter() {
+    return nonatomic(Rule::string_expr_filter, [&] {
+      return seqw([&] { return string_concat() || string(); }, &Self::filters);
+    });
+  }
+  bool filter() {
+    return normal(Rule::filter, [&] { return seqw(L("|"), [&] { return fn_call() || ident(); }); });
+  }
+  bool comparison_val() {
+    return normal(Rule::comparison_val, [&] {
+      return seqw(&Self::basic_expr_filter, [&] {
+        return starw([&] { return seqw(&Self::basic_op, &Self::basic_expr_filter); });
+      });
+    });
+  }
+  bool comparison_operand() { return string_expr_filter() || comparison_val(); }
+  bool comparison_expr() {
+    return normal(Rule::comparison_expr, [&] {
+      return seqw(&Self::comparison_operand, [&] {
+        return opt([&] { return seqw(&Self::comparison_op, &Self::comparison_operand); });
+      });
+    });
+  }
+  bool in_cond_container() {
+    return normal(Rule::in_cond_container, [&] {
+      return choice(&Self::string_expr_filter, &Self::array_filter,
+                    &Self::dotted_square_bracket_ident);
+    });
+  }
+  bool in_cond() {
+    return nonatomic(Rule::in_cond, [&] {
+      return seqw([&] { return string_expr_filter() || basic_expr_filter(); },
+                  [&] { return opt(&Self::op_not); }, L("in"), &Self::in_cond_container);
+    });
+  }
+  bool logic_val() {
+    return nonatomic(Rule::logic_val, [&] {
+      return seqw([&] { return opt(&Self::op_not); },
+                  [&] { return in_cond() || comparison_expr(); });
+    });
+  }
+  bool logic_expr() {
+    return nonatomic(Rule::logic_expr, [&] {
+      return seqw(&Self::logic_val, [&] {
+        return starw([&] { return seqw([&] { return op_or() || op_and(); }, &Self::logic_val); });
+      });
+    });
+  }
+  bool expr_or_array() { return logic_expr() || array_filter(); }
+  bool kwarg() {
+    return normal(Rule::kwarg, [&] { return seqw(&Self::ident, L("="), &Self::expr_or_array); });
+  }
+  bool kwarg_omit_indent() {
+    return normal(Rule::kwarg_omit_indent, [&] { return expr_or_array(); });
+  }
+  bool kwargs() {
+    return seqw([&] { return kwarg() || kwarg_omit_indent(); },
+                [&] { return starw([&] { return seqw(L(","), &Self::kwarg); }); },
+                [&] { return opt(L(",")); });
+  }
+  bool call_args() {
+    return seqw(
+        L("("), [&] { return opt(&Self::kwargs); }, L(")"));
+  }
+  bool fn_call() {
+    return nonatomic(Rule::fn_call, [&] { return seqw(&Self::ident, &Self::call_args); });
+  }
+  bool macro_call() {
+    return normal(Rule::macro_call,
+                  [&] { return seqw(&Self::ident, L("::"), &Self::ident, &Self::call_args); });
+  }
+  bool macro_def_arg() {
+    return compound(Rule::macro_def_arg, [&] {
+      return seqa(&Self::ident, [&] {
+        return opt([&] {
+          return seqa(L("="), [&] {
+            return choice(&Self::boolean, &Self::string, &Self::float_, &Self::int_);
+          });
+        });
+      });
+    });
+  }
+  bool macro_def_args() {
+    return seqw(&Self::macro_def_arg,
+                [&] { return starw([&] { return seqw(L(","), &Self::macro_def_arg); }); });
+  }
+  bool macro_fn() {
+    return seqw(
+        &Self::ident, L("("), [&] { return opt(&Self::macro_def_args); }, L(")"));
+  }
+  bool macro_fn_wrapper() {
+    return nonatomic(Rule::macro_fn_wrapper, [&] { return macro_fn(); });
+  }
+  bool test_arg() {
+    return normal(Rule::test_arg, [&] { return expr_or_array(); });
+  }
+  bool test_args() {
+    return seqw(&Self::test_arg,
+                [&] { return starw([&] { return seqw(L(","), &Self::test_arg); }); });
+  }
+  bool test_call() {
+    return nonatomic(Rule::test_call, [&] {
+      return seqw(&Self::ident,
+                  [&] { return opt([&] { return seqw(L("("), &Self::test_args, L(")")); }); });
+    });
+  }
+  bool test_not() {
+    return normal(Rule::test_not,
+                  [&] { return seqw(&Self::dotted_ident, L("is"), L("not"), &Self::test_call); });
+  }
+  bool test() {
+    return normal(Rule::test, [&] { return seqw(&Self::dotted_ident, L("is"), &Self::test_call); });
+  }
+
+  // ---- delimiters, tags, text, raw and comments ----
+
+  bool delimiter(Rule r, std::string_view trimming, std::string_view plain) {
+    return normal(r, [&] { return lit(trimming) || lit(plain); });
+  }
+  bool variable_start() { return delimiter(Rule::variable_start, "{{-", "{{"); }
+  bool variable_end() { return delimiter(Rule::variable_end, "-}}", "}}"); }
+  bool tag_start() { return delimiter(Rule::tag_start, "{%-", "{%"); }
+  bool tag_end() { return delimiter(Rule::tag_end, "-%}", "%}"); }
+  bool comment_start() { return delimiter(Rule::comment_start, "{#-", "{#"); }
+  bool comment_end() { return delimiter(Rule::comment_end, "-#}", "#}"); }
+  bool block_start() {
+    return choice(&Self::variable_start, &Self::tag_start, &Self::comment_start);
+  }
+
+  // `WHITESPACE*` and `WHITESPACE+` inside compound-atomic tags.
+  bool ws_star() { return stara(&Self::whitespace); }
+  bool ws_plus() { return plusa(&Self::whitespace); }
+
+  bool comment_text() {
+    return compound(Rule::comment_text, [&] {
+      return plusa([&] { return seqa([&] { return neg(&Self::comment_end); }, &Self::any); });
+    });
+  }
+  bool comment_tag() {
+    return compound(Rule::comment_tag, [&] {
+      return seqa(&Self::comment_start, &Self::comment_text, &Self::comment_end);
+    });
+  }
+  bool ignore_missing() {
+    return normal(Rule::ignore_missing, [&] {
+      return seqw(
+          L("ignore"), [&] { return starw(&Self::whitespace); }, L("missing"));
+    });
+  }
+  // `tag_start ~ WHITESPACE* ~ keyword ~ WHITESPACE+`, the head of a compound-atomic tag.
+  bool tag_head(std::string_view keyword) {
+    return seqa(&Self::tag_start, &Self::ws_star, L(keyword), &Self::ws_plus);
+  }
+  // `WHITESPACE* ~ tag_end`, the tail of a compound-atomic tag.
+  bool tag_tail() { return seqa(&Self::ws_star, &Self::tag_end); }
+
+  bool include_tag() {
+    return compound(Rule::include_tag, [&] {
+      return seqa([&] { return tag_head("include"); }, [&] { return string() || string_array(); },
+                  &Self::ws_star, [&] { return opt(&Self::ignore_missing); }, &Self::tag_tail);
+    });
+  }
+  bool set_like(Rule r, std::string_view keyword) {
+    return compound(r, [&] {
+      return seqa([&] { return tag_head(keyword); }, &Self::ident, &Self::ws_star, L("="),
+                  &Self::ws_star, &Self::expr_or_array, &Self::tag_tail);
+    });
+  }
+  bool set_tag() { return set_like(Rule::set_tag, "set"); }
+  bool set_global_tag() { return set_like(Rule::set_global_tag, "set_global"); }
+  // `tag_start ~ keyword ~ tag_end`, non-atomic.
+  bool bare_tag(Rule r, std::string_view keyword) {
+    return nonatomic(r, [&] { return seqw(&Self::tag_start, L(keyword), &Self::tag_end); });
+  }
+  bool break_tag() { return bare_tag(Rule::break_tag, "break"); }
+  bool continue_tag() { return bare_tag(Rule::continue_tag, "continue"); }
+  bool block_tag() {
+    return compound(Rule::block_tag, [&] {
+      return seqa([&] { return tag_head("block"); }, &Self::ident, &Self::tag_tail);
+    });
+  }
+  bool macro_tag() {
+    return compound(Rule::macro_tag, [&] {
+      return seqa([&] { return tag_head("macro"); }, &Self::macro_fn_wrapper, &Self::tag_tail);
+    });
+  }
+  bool condition_tag(Rule r, std::string_view keyword) {
+    return compound(r, [&] {
+      return seqa([&] { return tag_head(keyword); }, &Self::logic_expr, &Self::tag_tail);
+    });
+  }
+  bool if_tag() { return condition_tag(Rule::if_tag, "if"); }
+  bool elif_tag() { return condition_tag(Rule::elif_tag, "elif"); }
+  bool else_tag() { return bare_tag(Rule::else_tag, "else"); }
+  bool for_tag() {
+    return compound(Rule::for_tag, [&] {
+      return seqa([&] { return tag_head("for"); }, &Self::ident,
+                  [&] { return opt([&] { return seqa(L(","), &Self::ws_star, &Self::ident); }); },
+                  &Self::ws_plus, L("in"), &Self::ws_plus,
+                  [&] { return basic_expr_filter() || array_filter(); }, &Self::tag_tail);
+    });
+  }
+  bool filter_tag() {
+    return compound(Rule::filter_tag, [&] {
+      return seqa([&] { return tag_head("filter"); }, [&] { return fn_call() || ident(); },
+                  &Self::tag_tail);
+    });
+  }
+  bool named_end_tag(Rule r, std::string_view keyword) {
+    return nonatomic(r, [&] {
+      return seqw(
+          &Self::tag_start, L(keyword), [&] { return opt(&Self::ident); }, &Self::tag_end);
+    });
+  }
+  bool endblock_tag() { return named_end_tag(Rule::endblock_tag, "endblock"); }
+  bool endmacro_tag() { return named_end_tag(Rule::endmacro_tag, "endmacro"); }
+  bool endif_tag() { return bare_tag(Rule::endif_tag, "endif"); }
+  bool endfor_tag() { return bare_tag(Rule::endfor_tag, "endfor"); }
+  bool endfilter_tag() { return bare_tag(Rule::endfilter_tag, "endfilter"); }
+  bool variable_tag() {
+    return nonatomic(Rule::variable_tag, [&] {
+      return seqw(&Self::variable_start, &Self::expr_or_array, &Self::variable_end);
+    });
+  }
+  bool super_tag() {
+    return nonatomic(Rule::super_tag, [&] {
+      return seqw(&Self::variable_start, L("super()"), &Self::variable_end);
+    });
+  }
+  bool text() {
+    return compound(Rule::text, [&] {
+      return plusa([&] { return seqa([&] { return neg(&Self::block_start); }, &Self::any); });
+    });
+  }
+  bool raw_tag() { return bare_tag(Rule::raw_tag, "raw"); }
+  bool endraw_tag() { return bare_tag(Rule::endraw_tag, "endraw"); }
+  bool raw_text() {
+    return compound(Rule::raw_text, [&] {
+      return stara([&] { return seqa([&] { return neg(&Self::endraw_tag); }, &Self::any); });
+    });
+  }
+  bool raw() {
+    return compound(Rule::raw,
+                    [&] { return seqa(&Self::raw_tag, &Self::raw_text, &Self::endraw_tag); });
+  }
+
+  // ---- content contexts and the template rule ----
+
+  // A body construct: `open ~ content* ~ close`.
+  bool body_construct(Rule r, RuleFn open, RuleFn content, RuleFn close) {
+    return compound(r, [&] {
+      return seqa(
+          open, [&] { return stara(content); }, close);
+    });
+  }
+  bool filter_section() {
+    return body_construct(Rule::filter_section, &Self::filter_tag, &Self::filter_section_content,
+                          &Self::endfilter_tag);
+  }
+  bool forloop() {
+    return compound(Rule::forloop, [&] {
+      return seqa(
+          &Self::for_tag, [&] { return stara(&Self::for_content); },
+          [&] {
+            return stara(
+                [&] { return seqa(&Self::else_tag, [&] { return stara(&Self::for_content); }); });
+          },
+          &Self::endfor_tag);
+    });
+  }
+  bool if_chain(Rule r, RuleFn content) {
+    return compound(r, [&] {
+      auto body = [&] { return stara(content); };
+      return seqa(
+          &Self::if_tag, body, [&] { return stara([&] { return seqa(&Self::elif_tag, body); }); },
+          [&] { return opt([&] { return seqa(&Self::else_tag, body); }); }, &Self::endif_tag);
+    });
+  }
+  bool macro_if() { return if_chain(Rule::macro_if, &Self::macro_content); }
+  bool block_if() { return if_chain(Rule::block_if, &Self::block_content); }
+  bool for_if() { return if_chain(Rule::for_if, &Self::for_content); }
+  bool filter_section_if() {
+    return if_chain(Rule::filter_section_if, &Self::filter_section_content);
+  }
+  bool content_if() { return if_chain(Rule::content_if, &Self::content); }
+  bool block() {
+    return body_construct(Rule::block, &Self::block_tag, &Self::block_content, &Self::endblock_tag);
+  }
+  bool macro_definition() {
+    return body_construct(Rule::macro_definition, &Self::macro_tag, &Self::macro_content,
+                          &Self::endmacro_tag);
+  }
+  bool filter_section_content() {
+    return atomic(Rule::filter_section_content, [&] {
+      return choice(&Self::include_tag, &Self::variable_tag, &Self::comment_tag, &Self::set_tag,
+                    &Self::set_global_tag, &Self::block, &Self::forloop, &Self::filter_section_if,
+                    &Self::raw, &Self::filter_section, &Self::text);
+    });
+  }
+  bool macro_content() {
+    return atomic(Rule::macro_content, [&] {
+      return choice(&Self::include_tag, &Self::variable_tag, &Self::comment_tag, &Self::set_tag,
+                    &Self::set_global_tag, &Self::macro_if, &Self::forloop, &Self::filter_section,
+                    &Self::raw, &Self::text);
+    });
+  }
+  bool block_content() {
+    return atomic(Rule::block_content, [&] {
+      return choice(&Self::include_tag, &Self::super_tag, &Self::variable_tag, &Self::comment_tag,
+                    &Self::set_tag, &Self::set_global_tag, &Self::block, &Self::block_if,
+                    &Self::forloop, &Self::filter_section, &Self::raw, &Self::text);
+    });
+  }
+  bool for_content() {
+    return atomic(Rule::for_content, [&] {
+      return choice(&Self::include_tag, &Self::variable_tag, &Self::comment_tag, &Self::set_tag,
+                    &Self::set_global_tag, &Self::for_if, &Self::forloop, &Self::break_tag,
+                    &Self::continue_tag, &Self::filter_section, &Self::raw, &Self::text);
+    });
+  }
+  bool content() {
+    return atomic(Rule::content, [&] {
+      return choice(&Self::include_tag, &Self::variable_tag, &Self::comment_tag, &Self::set_tag,
+                    &Self::set_global_tag, &Self::macro_definition, &Self::block, &Self::content_if,
+                    &Self::forloop, &Self::filter_section, &Self::raw, &Self::text);
+    });
+  }
+  bool extends_tag() {
+    return compound(Rule::extends_tag, [&] {
+      return seqa(
+          &Self::ws_star, [&] { return tag_head("extends"); }, &Self::string, &Self::tag_tail,
+          &Self::ws_star);
+    });
+  }
+  bool import_macro_tag() {
+    return compound(Rule::import_macro_tag, [&] {
+      return seqa(
+          &Self::ws_star, [&] { return tag_head("import"); }, &Self::string, &Self::ws_plus,
+          L("as"), &Self::ws_plus, &Self::ident, &Self::tag_tail, &Self::ws_star);
+    });
+  }
+  bool top_imports() {
+    return seqw(&Self::extends_tag, [&] { return starw(&Self::import_macro_tag); }) ||
+           seqw([&] { return plusw(&Self::import_macro_tag); },
+                [&] { return opt(&Self::extends_tag); });
+  }
+  bool template_() {
+    return compound(Rule::template_, [&] {
+      return seqa([&] { return start_of_input(); }, [&] { return stara(&Self::comment_tag); },
+                  [&] { return opt(&Self::top_imports); }, [&] { return stara(&Self::content); },
+                  &Self::EOI);
+    });
+  }
+
+  RuleFn entry(Rule r);
+
+  std::string_view in_;
+  std::size_t pos_ = 0;
+  Mode mode_ = Mode::NonAtomic;
+  Lookahead la_ = Lookahead::None;
+  std::vector<Match> matches_;
+  Notes notes_;
+  int depth_ = 0;
+  bool fatal_ = false;
+  std::size_t fatal_position_ = 0;
+  std::unordered_map<std::uint64_t, MemoEntry> memo_;
+  std::vector<Match> memo_matches_;
+  std::vector<Rule> memo_rules_;
+};
+
+Matcher::RuleFn Matcher::entry(Rule r) {
+  switch (r) {
+    case Rule::EOI:
+      return &Self::EOI;
+    case Rule::WHITESPACE:
+      return &Self::whitespace;
+    case Rule::int_:
+      return &Self::int_;
+    case Rule::float_:
+      return &Self::float_;
+    case Rule::double_quoted_string:
+      return &Self::double_quoted_string;
+    case Rule::single_quoted_string:
+      return &Self::single_quoted_string;
+    case Rule::backquoted_quoted_string:
+      return &Self::backquoted_quoted_string;
+    case Rule::string:
+      return &Self::string;
+    case Rule::boolean:
+      return &Self::boolean;
+    case Rule::op_or:
+      return &Self::op_or;
+    case Rule::op_and:
+      return &Self::op_and;
+    case Rule::op_not:
+      return &Self::op_not;
+    case Rule::op_lte:
+      return &Self::op_lte;
+    case Rule::op_gte:
+      return &Self::op_gte;
+    case Rule::op_lt:
+      return &Self::op_lt;
+    case Rule::op_gt:
+      return &Self::op_gt;
+    case Rule::op_eq:
+      return &Self::op_eq;
+    case Rule::op_ineq:
+      return &Self::op_ineq;
+    case Rule::op_plus:
+      return &Self::op_plus;
+    case Rule::op_minus:
+      return &Self::op_minus;
+    case Rule::op_times:
+      return &Self::op_times;
+    case Rule::op_slash:
+      return &Self::op_slash;
+    case Rule::op_modulo:
+      return &Self::op_modulo;
+    case Rule::all_chars:
+      return &Self::all_chars;
+    case Rule::ident:
+      return &Self::ident;
+    case Rule::dotted_ident:
+      return &Self::dotted_ident;
+    case Rule::square_brackets:
+      return &Self::square_brackets;
+    case Rule::dotted_square_bracket_ident:
+      return &Self::dotted_square_bracket_ident;
+    case Rule::string_concat:
+      return &Self::string_concat;
+    case Rule::basic_val:
+      return &Self::basic_val;
+    case Rule::basic_op:
+      return &Self::basic_op;
+    case Rule::basic_expr:
+      return &Self::basic_expr;
+    case Rule::basic_expr_filter:
+      return &Self::basic_expr_filter;
+    case Rule::string_expr_filter:
+      return &Self::string_expr_filter;
+    case Rule::comparison_val:
+      return &Self::comparison_val;
+    case Rule::comparison_op:
+      return &Self::comparison_op;
+    case Rule::comparison_expr:
+      return &Self::comparison_expr;
+    case Rule::in_cond_container:
+      return &Self::in_cond_container;
+    case Rule::in_cond:
+      return &Self::in_cond;
+    case Rule::logic_val:
+      return &Self::logic_val;
+    case Rule::logic_expr:
+      return &Self::logic_expr;
+    case Rule::array:
+      return &Self::array;
+    case Rule::array_filter:
+      return &Self::array_filter;
+    case Rule::string_array:
+      return &Self::string_array;
+    case Rule::kwarg:
+      return &Self::kwarg;
+    case Rule::kwarg_omit_indent:
+      return &Self::kwarg_omit_indent;
+    case Rule::kwargs:
+      return &Self::kwargs;
+    case Rule::fn_call:
+      return &Self::fn_call;
+    case Rule::filter:
+      return &Self::filter;
+    case Rule::macro_def_arg:
+      return &Self::macro_def_arg;
+    case Rule::macro_def_args:
+      return &Self::macro_def_args;
+    case Rule::macro_fn:
+      return &Self::macro_fn;
+    case Rule::macro_fn_wrapper:
+      return &Self::macro_fn_wrapper;
+    case Rule::macro_call:
+      return &Self::macro_call;
+    case Rule::test_arg:
+      return &Self::test_arg;
+    case Rule::test_args:
+      return &Self::test_args;
+    case Rule::test_call:
+      return &Self::test_call;
+    case Rule::test_not:
+      return &Self::test_not;
+    case Rule::test:
+      return &Self::test;
+    case Rule::variable_start:
+      return &Self::variable_start;
+    case Rule::variable_end:
+      return &Self::variable_end;
+    case Rule::tag_start:
+      return &Self::tag_start;
+    case Rule::tag_end:
+      return &Self::tag_end;
+    case Rule::comment_start:
+      return &Self::comment_start;
+    case Rule::comment_end:
+      return &Self::comment_end;
+    case Rule::block_start:
+      return &Self::block_start;
+    case Rule::comment_text:
+      return &Self::comment_text;
+    case Rule::ignore_missing:
+      return &Self::ignore_missing;
+    case Rule::include_tag:
+      return &Self::include_tag;
+    case Rule::comment_tag:
+      return &Self::comment_tag;
+    case Rule::block_tag:
+      return &Self::block_tag;
+    case Rule::macro_tag:
+      return &Self::macro_tag;
+    case Rule::if_tag:
+      return &Self::if_tag;
+    case Rule::elif_tag:
+      return &Self::elif_tag;
+    case Rule::else_tag:
+      return &Self::else_tag;
+    case Rule::for_tag:
+      return &Self::for_tag;
+    case Rule::filter_tag:
+      return &Self::filter_tag;
+    case Rule::set_tag:
+      return &Self::set_tag;
+    case Rule::set_global_tag:
+      return &Self::set_global_tag;
+    case Rule::endblock_tag:
+      return &Self::endblock_tag;
+    case Rule::endmacro_tag:
+      return &Self::endmacro_tag;
+    case Rule::endif_tag:
+      return &Self::endif_tag;
+    case Rule::endfor_tag:
+      return &Self::endfor_tag;
+    case Rule::endfilter_tag:
+      return &Self::endfilter_tag;
+    case Rule::break_tag:
+      return &Self::break_tag;
+    case Rule::continue_tag:
+      return &Self::continue_tag;
+    case Rule::variable_tag:
+      return &Self::variable_tag;
+    case Rule::super_tag:
+      return &Self::super_tag;
+    case Rule::text:
+      return &Self::text;
+    case Rule::raw_tag:
+      return &Self::raw_tag;
+    case Rule::endraw_tag:
+      return &Self::endraw_tag;
+    case Rule::raw_text:
+      return &Self::raw_text;
+    case Rule::raw:
+      return &Self::raw;
+    case Rule::filter_section:
+      return &Self::filter_section;
+    case Rule::forloop:
+      return &Self::forloop;
+    case Rule::macro_if:
+      return &Self::macro_if;
+    case Rule::block_if:
+      return &Self::block_if;
+    case Rule::for_if:
+      return &Self::for_if;
+    case Rule::filter_section_if:
+      return &Self::filter_section_if;
+    case Rule::content_if:
+      return &Self::content_if;
+    case Rule::block:
+      return &Self::block;
+    case Rule::macro_definition:
+      return &Self::macro_definition;
+    case Rule::filter_section_content:
+      return &Self::filter_section_content;
+    case Rule::macro_content:
+      return &Self::macro_content;
+    case Rule::block_content:
+      return &Self::block_content;
+    case Rule::for_content:
+      return &Self::for_content;
+    case Rule::content:
+      return &Self::content;
+    case Rule::extends_tag:
+      return &Self::extends_tag;
+    case Rule::import_macro_tag:
+      return &Self::import_macro_tag;
+    case Rule::top_imports:
+      return &Self::top_imports;
+    case Rule::template_:
+      return &Self::template_;
+  }
+  return &Self::template_;
+}
+
+bool Matcher::run(Rule start) { return (this->*entry(start))(); }
+
+}  // namespace
+
+std::variant<ParseTree, ParseFailure> VelletParser::parse(Rule rule, std::string_view text) {
+  // Offsets are stored in 32 bits; no template comes near that size.
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    ParseFailure f;
+    f.reason = "the template is too large";
+    return f;
+  }
+  Matcher m(text);
+  if (m.run(rule)) return ParseTree(text, m.take_matches());
+  return m.failure();
+}
+
+}  // namespace vellet::parser
