@@ -1,0 +1,51 @@
+#pragma once
+// Helpers shared by the renderer and the built-ins: HTML escaping, and rendering into a
+// temporary buffer that must come out as UTF-8 text.
+
+#include <string>
+#include <string_view>
+
+#include "template-engine/errors.hpp"
+#include "template-engine/writer.hpp"
+
+namespace vellet::utils {
+
+// Replaces & < > " ' / by "&amp;" "&lt;" "&gt;" "&quot;" "&#x27;" "&#x2F;"; every other
+// byte, non-ASCII ones included, is copied unchanged.
+std::string escape_html(std::string_view text);
+// The same, appended to `out`.
+void escape_html_into(std::string& out, std::string_view text);
+
+// The registry's escape function type.
+using EscapeFn = std::string (*)(std::string_view);
+
+// The bytes as text when they are valid UTF-8; otherwise a `Utf8Conversion` error whose
+// context text is `context()`, which is called only then.
+template <class ContextFn>
+errors::Result<std::string> buffer_to_string(ContextFn&& context, std::string buffer);
+
+// Where the first invalid UTF-8 sequence of `bytes` starts, or bytes.size() when all of
+// it is valid.
+std::size_t utf8_valid_up_to(std::string_view bytes);
+
+// Runs `render` on an empty buffer (its error is returned unchanged), then turns the
+// buffer into text as `buffer_to_string` does.
+template <class ContextFn, class RenderFn>
+errors::Result<std::string> render_to_string(ContextFn&& context, RenderFn&& render) {
+  std::string buffer;
+  BufferWriter writer(buffer);
+  errors::Result<void> done = render(writer);
+  if (!done.ok()) return std::move(done).error();
+  return buffer_to_string(context, std::move(buffer));
+}
+
+template <class ContextFn>
+errors::Result<std::string> buffer_to_string(ContextFn&& context, std::string buffer) {
+  std::size_t valid = utf8_valid_up_to(buffer);
+  if (valid != buffer.size()) {
+    return errors::Error::utf8_conversion_error(errors::Utf8Error(valid), context());
+  }
+  return buffer;
+}
+
+}  // namespace vellet::utils

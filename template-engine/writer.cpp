@@ -1,0 +1,31 @@
+#include "template-engine/writer.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace vellet {
+
+FileWriter::~FileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+errors::Result<void> FileWriter::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errors::Error::io_error(
+          errors::IoError(std::error_code(errno, std::generic_category()), "write"));
+    }
+    if (n == 0) {
+      return errors::Error::io_error(
+          errors::IoError(std::make_error_code(std::errc::io_error), "write zero bytes"));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace vellet
