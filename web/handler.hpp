@@ -68,10 +68,10 @@ struct Captured {
   std::string value;
 };
 
-// Percent-decodes a capture; the error names the capture. Escapes that are not two
-// hexadecimal digits stay as they are.
+// Percent-decodes a capture; fails with "Invalid UTF-8 in `name`". Escapes that are not
+// two hexadecimal digits stay as they are.
 base::Result<std::string> decode_capture(std::string_view name, std::string_view raw);
-// The 400 reply of a capture that could not be decoded.
+// The 400 reply of a capture that could not be decoded: "Invalid URL: " and the error.
 Response capture_rejection(const base::Error& error);
 
 template <FixedString Name>
@@ -134,14 +134,31 @@ asio::awaitable<bool> take(RequestContext& ctx, std::optional<T>& slot,
   co_return true;
 }
 
+// Takes the inputs in order, stopping at the first refusal. (Not a fold over `&&`: g++ 12
+// evaluates a co_await in the right operand even when the left one is false.)
+// Takes the inputs in order, stopping at the first refusal. Spelled out as recursion:
+// g++ 12 evaluates a co_await in the right operand of `&&` even when the left one is
+// false, and miscompiles a co_await inside `if constexpr` in a coroutine's condition.
+template <size_t I, class Tuple>
+requires(I == std::tuple_size_v<Tuple>) asio::awaitable<bool> take_all(RequestContext&, Tuple&,
+                                                                       std::optional<Response>&) {
+  co_return true;
+}
+
+template <size_t I, class Tuple>
+requires(I < std::tuple_size_v<Tuple>) asio::awaitable<bool> take_all(
+    RequestContext& ctx, Tuple& inputs, std::optional<Response>& rejected) {
+  bool taken = co_await take(ctx, std::get<I>(inputs), rejected);
+  if (!taken) co_return false;
+  co_return co_await take_all<I + 1>(ctx, inputs, rejected);
+}
+
 template <class R, class... Args, size_t... I>
 asio::awaitable<Response> invoke(asio::awaitable<R> (*fn)(Args...), RequestContext& ctx,
                                  std::index_sequence<I...>) {
   std::tuple<std::optional<std::decay_t<Args>>...> inputs;
   std::optional<Response> rejected;
-  bool ok = true;
-  ((ok = ok && co_await take(ctx, std::get<I>(inputs), rejected)), ...);
-  if (!ok) co_return std::move(*rejected);
+  if (!co_await take_all<0>(ctx, inputs, rejected)) co_return std::move(*rejected);
   if (auto denied = co_await ctx.run_guards()) co_return std::move(*denied);
   R result = co_await fn(std::move(*std::get<I>(inputs))...);
   // Replies that log (error replies) do so inside the request span, when there is one.
