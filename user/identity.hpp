@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "entity/entity_extend/user_state.hpp"
 
 namespace user::user {
 
-// Account states as stored in `user.state`.
-enum class UserState : int16_t { Active = 0, Locked = 1, Frozen = 2 };
+using entity::entity_extend::user_state::UserState;
 
 enum class AuthenticateError { RequireAccountAndPassword, WrongAccountOrPassword, Locked, Freezed };
 
