@@ -1,13 +1,86 @@
 #include "note-app/httpd/serve.hpp"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/asio/signal_set.hpp>
+#include <memory>
+
+#include "logging/log.hpp"
 #include "note-app/configs.hpp"
+#include "note-app/env/app.hpp"
+#include "note-app/httpd/routes.hpp"
+#include "web/runtime.hpp"
+#include "web/server.hpp"
 
 namespace roro_vor::httpd::serve {
 
+namespace {
+
+constexpr std::string_view kTarget = "roro_vor::httpd::serve";
+
+// Publishes what the template service, the language packs and the account service
+// read from their settings slots (steps 2 to 5 of start-up). Each service adds its
+// step here as it lands, in this order:
+//   - template service: a context whose one entry "app" holds APP_TPL_CTX(), the
+//     configured assets_prefix and the shared site template set TPLS (first use loads
+//     it: "load templates failed");
+//   - language packs: the language bundle ("load language failed");
+//   - account service: the app_secret.
+base::Status publish_service_settings(const Configs&) { return {}; }
+
+// Connects the database of `database_url` with the data layer's defaults (step 6),
+// logs "pool " and the pool at DEBUG for SQLite (step 7) and applies every pending
+// migration (step 8), then puts the database handle into `state` for the handlers.
+// A connection failure is returned unchanged, a migration failure as
+// "migrate database failed: " and the reason. Wired with the data layer.
+base::Status connect_database(const Configs&, web::State&) { return {}; }
+
+void shut_down_now() {
+  // Only async-signal-safe calls from here on: the log writes straight to the
+  // descriptor, so there is nothing to flush.
+  static constexpr char kLine[] = "signal received, starting graceful shutdown\n";
+  ssize_t ignored = ::write(STDOUT_FILENO, kLine, sizeof kLine - 1);
+  (void)ignored;
+  ::_exit(0);
+}
+
+}  // namespace
+
+base::Status shutdown_signal(boost::asio::io_context& io) {
+  auto signals = std::make_shared<boost::asio::signal_set>(io);
+  boost::system::error_code ec;
+  signals->add(SIGINT, ec);
+  if (ec)
+    return base::Error("failed to install Ctrl+C handler").caused_by(base::Error(ec.message()));
+  signals->add(SIGTERM, ec);
+  if (ec)
+    return base::Error("failed to install signal handler").caused_by(base::Error(ec.message()));
+  signals->async_wait([signals](const boost::system::error_code& error, int) {
+    if (!error) shut_down_now();
+  });
+  return {};
+}
+
 base::Status serve() {
+  web::Runtime* runtime = KIV_TRY(web::Runtime::build());
   const auto& config = CONFIG();
   if (!config.ok()) return config.error();
-  return {};
+  KIV_TRY(publish_service_settings(*config));
+
+  auto state = std::make_shared<web::State>();
+  KIV_TRY(connect_database(*config, *state));
+
+  web::Service service = KIV_TRY(build_service(std::move(state), env::app::base_url()));
+
+  auto addr = web::parse_socket_addr(config->listen);
+  if (!addr.ok()) return base::Error("invalid listen addr").caused_by(addr.error());
+  LISTENIN_ADDR().store(std::make_shared<const std::string>(addr->text()));
+  KIV_DEBUG(kTarget, "listening on {}", addr->text());
+  auto server = KIV_TRY(web::Server::bind(*runtime, *addr));
+
+  KIV_TRY(shutdown_signal(runtime->io()));
+  return server->serve(std::move(service));
 }
 
 }  // namespace roro_vor::httpd::serve

@@ -1,11 +1,23 @@
 #pragma once
+// The `httpd` subcommand: start-up in its fixed order, then serving until a signal.
+
+#include <boost/asio/io_context.hpp>
+
 #include "base/error.hpp"
 
 namespace roro_vor::httpd::serve {
 
-// Builds the configuration, prepares every service, binds the listen address and
-// serves until a shutdown signal ends the process. Returns only on a start-up failure
-// (or, when serving ends normally, success).
+// Builds the runtime ("Failed building the Runtime"), the configuration record, the
+// settings of the services, the database, the routers; parses the listen address
+// ("invalid listen addr"), publishes it in LISTENIN_ADDR before binding, binds ("error
+// binding to ...") and serves HTTP/1.1 and HTTP/2 until SIGINT or SIGTERM ends the
+// process with status 0. Returns only with the failure that stopped it.
 base::Status serve();
+
+// Installs the watchers of Ctrl-C (SIGINT) and SIGTERM on `io` ("failed to install
+// Ctrl+C handler", "failed to install signal handler"). The first signal prints "signal
+// received, starting graceful shutdown" and ends the process with status 0 at once:
+// requests in flight are cut, nothing is drained.
+base::Status shutdown_signal(boost::asio::io_context& io);
 
 }  // namespace roro_vor::httpd::serve

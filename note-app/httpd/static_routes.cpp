@@ -1,0 +1,24 @@
+#include "note-app/httpd/static_routes.hpp"
+
+#include "note-app/httpd/embeds.hpp"
+#include "tpls/embed.hpp"
+
+namespace roro_vor::httpd::serve {
+
+web::asio::awaitable<web::Response> handler_with_fallback(web::RoutedUri uri) {
+  co_return tpls::embed::embed_contents(FeStaticEmbed(), uri.path, "index.html");
+}
+
+web::asio::awaitable<web::Response> fe_assets(web::Captured<"file"> file) {
+  co_return tpls::embed::embed_contents(FeStaticEmbed(), "assets/" + file.value);
+}
+
+web::asio::awaitable<web::Response> tpl_assets(web::Captured<"file"> file) {
+  co_return tpls::embed::embed_contents(TplStaticEmbed(), file.value);
+}
+
+web::asio::awaitable<web::Response> state_ping() {
+  co_return web::make_reply(200, web::kTextPlainUtf8, "PONG");
+}
+
+}  // namespace roro_vor::httpd::serve
