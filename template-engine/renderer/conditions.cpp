@@ -1,0 +1,174 @@
+// Numbers of arithmetic operands, truth of conditions, comparisons and "in".
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "template-engine/registry.hpp"
+#include "template-engine/renderer/processor.hpp"
+
+namespace vellet::renderer::processor {
+
+namespace {
+
+// Expression shapes the parser does not produce as operands or conditions; reported
+// rather than computed.
+Error unsupported_operand(const ast::ExprVal& val) {
+  return Error::msg(fmt::format("Tried to do math with an unsupported expression: {}", ast::debug(val)));
+}
+
+}  // namespace
+
+Result<MaybeNumber> Processor::eval_as_number(const ast::ExprVal& val) {
+  switch (val.kind()) {
+    case ast::ExprKind::Int:
+      return MaybeNumber(Number::of_signed(std::get<std::int64_t>(val)));
+    case ast::ExprKind::Float: {
+      double d = std::get<double>(val);
+      // A literal too long for a finite float has no value of the model.
+      if (!std::isfinite(d)) return MaybeNumber();
+      return MaybeNumber(Number::of_float(d));
+    }
+    case ast::ExprKind::Ident: {
+      const std::string& path = std::get<ast::Ident>(val).path;
+      ValueHandle v = VELLET_TRY(lookup_ident(path));
+      if (auto n = Number::of(v.get())) return MaybeNumber(*n);
+      return Error::msg(
+          fmt::format("Variable `{}` was used in a math operation but is not a number", path));
+    }
+    case ast::ExprKind::FunctionCall: {
+      const auto& call = std::get<ast::FunctionCall>(val);
+      bool unused_mark = false;
+      ValueHandle v = VELLET_TRY(eval_vellet_fn_call(call, unused_mark));
+      if (auto n = Number::of(v.get())) return MaybeNumber(*n);
+      return Error::msg(fmt::format(
+          "Function `{}` was used in a math operation but is not returning a number", call.name));
+    }
+    case ast::ExprKind::Math: {
+      const auto& math = std::get<ast::MathExpr>(val);
+      MaybeNumber lhs = VELLET_TRY(eval_expr_as_number(*math.lhs));
+      MaybeNumber rhs = VELLET_TRY(eval_expr_as_number(*math.rhs));
+      if (!lhs || !rhs) return MaybeNumber();
+      return compute(math, *lhs, *rhs);
+    }
+    case ast::ExprKind::String:
+      return Error::msg(
+          fmt::format("Tried to do math with a string: `{}`", std::get<std::string>(val)));
+    case ast::ExprKind::Bool:
+      return Error::msg(fmt::format("Tried to do math with a boolean: `{}`",
+                                    std::get<bool>(val) ? "true" : "false"));
+    case ast::ExprKind::Test:
+      return Error::msg(
+          fmt::format("Tried to do math with a test: {}", std::get<ast::Test>(val).name));
+    case ast::ExprKind::StringConcat:
+      return Error::msg(fmt::format("Tried to do math with a string concatenation: {}",
+                                    std::get<ast::StringConcat>(val).to_template_string()));
+    default: return unsupported_operand(val);
+  }
+}
+
+Result<MaybeNumber> Processor::eval_expr_as_number(const ast::Expr& expr) {
+  if (expr.filters.empty()) return eval_as_number(expr.val);
+  ValueHandle v = VELLET_TRY(eval_expression(expr));
+  if (auto n = Number::of(v.get())) return MaybeNumber(*n);
+  return Error::msg("Tried to do math with an expression not resulting in a number");
+}
+
+Result<bool> Processor::eval_as_bool(const ast::Expr& expr) {
+  const ast::ExprVal& val = expr.val;
+  bool truth = false;
+  switch (val.kind()) {
+    case ast::ExprKind::Ident:
+    case ast::ExprKind::StringConcat: {
+      // The whole expression, its leading not included, so the not counts once. A
+      // variable that cannot be evaluated is false, whatever the reason.
+      std::size_t frames = call_stack_.frame_count();
+      std::size_t blocks = block_stack_.size();
+      int depth = depth_;
+      auto v = eval_expression(expr);
+      if (v.ok()) return is_truthy(v->get());
+      if (val.kind() == ast::ExprKind::StringConcat) return std::move(v).error();
+      // The dropped error may have left a macro call's frames behind; the render goes
+      // on, so they go.
+      call_stack_.unwind_to(frames);
+      block_stack_.resize(blocks);
+      depth_ = depth;
+      return false;
+    }
+    case ast::ExprKind::String: truth = !std::get<std::string>(val).empty(); break;
+    case ast::ExprKind::Bool: truth = std::get<bool>(val); break;
+    case ast::ExprKind::Int:
+    case ast::ExprKind::Float:
+    case ast::ExprKind::Math: {
+      MaybeNumber n = VELLET_TRY(eval_as_number(val));
+      truth = n.has_value() && n->to_float() != 0;
+      break;
+    }
+    case ast::ExprKind::Logic: truth = VELLET_TRY(eval_logic(std::get<ast::LogicExpr>(val))); break;
+    case ast::ExprKind::Test: truth = VELLET_TRY(eval_test(std::get<ast::Test>(val))); break;
+    case ast::ExprKind::In: truth = VELLET_TRY(eval_in_condition(std::get<ast::In>(val))); break;
+    case ast::ExprKind::MacroCall:
+      truth = !VELLET_TRY(render_macro_to_string(std::get<ast::MacroCall>(val))).empty();
+      break;
+    case ast::ExprKind::FunctionCall: {
+      const auto& call = std::get<ast::FunctionCall>(val);
+      bool unused_mark = false;
+      ValueHandle v = VELLET_TRY(eval_vellet_fn_call(call, unused_mark));
+      const bool* b = v->as_bool();
+      if (b == nullptr) {
+        return Error::msg(fmt::format(
+            "Function `{}` was used in a logic operation but is not returning a bool", call.name));
+      }
+      truth = *b;
+      break;
+    }
+    case ast::ExprKind::Array:
+      return Error::msg(
+          fmt::format("Tried to use an array literal as a condition: {}", ast::debug(val)));
+  }
+  return truth != expr.negated;
+}
+
+Result<bool> Processor::eval_logic(const ast::LogicExpr& logic) {
+  using Op = ast::LogicOperator;
+  switch (logic.op) {
+    case Op::And:
+      if (!VELLET_TRY(eval_as_bool(*logic.lhs))) return false;
+      return eval_as_bool(*logic.rhs);
+    case Op::Or:
+      if (VELLET_TRY(eval_as_bool(*logic.lhs))) return true;
+      return eval_as_bool(*logic.rhs);
+    case Op::Gt:
+    case Op::Gte:
+    case Op::Lt:
+    case Op::Lte: {
+      MaybeNumber lhs = VELLET_TRY(eval_expr_as_number(*logic.lhs));
+      MaybeNumber rhs = VELLET_TRY(eval_expr_as_number(*logic.rhs));
+      if (!lhs || !rhs) return Error::msg("Comparison to NaN");
+      double l = lhs->to_float();
+      double r = rhs->to_float();
+      if (logic.op == Op::Gt) return l > r;
+      if (logic.op == Op::Gte) return l >= r;
+      if (logic.op == Op::Lt) return l < r;
+      return l <= r;
+    }
+    case Op::Eq:
+    case Op::NotEq: {
+      ValueHandle lhs = VELLET_TRY(eval_expression(*logic.lhs));
+      ValueHandle rhs = VELLET_TRY(eval_expression(*logic.rhs));
+      Equality eq = compare_equal(lhs.get(), rhs.get());
+      if (eq == Equality::Incomparable) return false;
+      return (eq == Equality::Equal) == (logic.op == Op::Eq);
+    }
+  }
+  return false;
+}
+
+Result<bool> Processor::eval_in_condition(const ast::In& in) {
+  ValueHandle lhs = VELLET_TRY(safe_eval_expression(*in.lhs));
+  ValueHandle rhs = VELLET_TRY(safe_eval_expression(*in.rhs));
+  bool found = VELLET_TRY(contains(lhs.get(), rhs.get()));
+  return found != in.negated;
+}
+
+}  // namespace vellet::renderer::processor

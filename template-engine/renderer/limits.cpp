@@ -1,0 +1,14 @@
+#include "template-engine/renderer/limits.hpp"
+
+#include <fmt/format.h>
+
+namespace vellet::renderer {
+
+errors::Error depth_exceeded() {
+  return errors::Error::msg(fmt::format(
+      "Render nesting exceeds the limit of {} levels (recursive includes, macro calls or "
+      "inheritance?)",
+      kMaxRenderDepth));
+}
+
+}  // namespace vellet::renderer
