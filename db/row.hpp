@@ -1,10 +1,15 @@
 #pragma once
-// One result row: cells by column name, read into record fields with `get`.
+// One result row: cells by column name, read into record fields with `read` or `get`.
 //
 //   static base::Result<ZoneInfo> from_row(const db::Row& row) {
-//     return ZoneInfo{KIV_TRY(row.get<std::string>(Column::Id)),
-//                     KIV_TRY(row.get<db::UtcDateTime>(Column::UpdateAt)), ...};
+//     ZoneInfo zone;
+//     KIV_TRY(row.read(Column::Id, zone.id));
+//     KIV_TRY(row.read(Column::UpdateAt, zone.update_at));
+//     return zone;
 //   }
+//
+// (Not `ZoneInfo{KIV_TRY(...), KIV_TRY(...)}`: g++ does not destroy the members already
+// built when a statement expression returns out of an aggregate initialiser.)
 
 #include <memory>
 #include <string>
@@ -35,6 +40,15 @@ class Row {
     const Value* cell = find(column.name());
     if (cell == nullptr) return missing_column(column.name());
     return from_value<T>(*cell, column.name());
+  }
+
+  // `get` into an existing field.
+  template <class T>
+  base::Status read(Iden column, T& field) const {
+    auto value = get<T>(column);
+    if (!value.ok()) return std::move(value).error();
+    field = std::move(value).value();
+    return {};
   }
 
  private:

@@ -116,6 +116,18 @@ class SqliteConnection final : public Connection {
     out.affected = static_cast<uint64_t>(sqlite3_total_changes64(handle) - changes_before);
     return out;
   }
+
+ protected:
+  // SQLite reads a double-quoted name that matches no column as a string literal, so a
+  // misspelt column would select a constant. Quoted names must be names.
+  base::Status on_open() override {
+    sqlite3* handle = static_cast<soci::sqlite3_session_backend*>(session_.get_backend())->conn_;
+    if (sqlite3_db_config(handle, SQLITE_DBCONFIG_DQS_DML, 0, nullptr) != SQLITE_OK ||
+        sqlite3_db_config(handle, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr) != SQLITE_OK) {
+      return error(ErrorKind::Connection, sqlite3_errmsg(handle));
+    }
+    return {};
+  }
 };
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 #include <cctype>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "db/error.hpp"
 
@@ -53,60 +56,124 @@ base::Result<ConnectTarget> sqlite_target(std::string_view rest) {
   return ConnectTarget{Backend::Sqlite, "db=\"" + uri + "\""};
 }
 
-// One "key='value'" parameter for libpq or SOCI's MySQL back end: both read a quoted
-// value with backslash escapes. "=" is escaped too, because SOCI's PostgreSQL back end
-// looks for "singlerow(s)=" anywhere in the text and would cut it out of a password.
-void append_parameter(std::string& out, std::string_view key, std::string_view value) {
-  if (!out.empty()) out.push_back(' ');
-  out.append(key).append("='");
-  for (char c : value) {
-    if (c == '\\' || c == '\'' || c == '=') out.push_back('\\');
-    out.push_back(c);
+// The parts of a server URL, percent-decoded.
+struct ServerUrl {
+  std::string host;  // an IPv6 address without its brackets
+  std::string port;
+  std::string database;
+  std::optional<std::string> user;
+  std::optional<std::string> password;
+  std::vector<std::pair<std::string, std::string>> params;
+
+  bool has_param(std::string_view key) const {
+    return std::any_of(params.begin(), params.end(), [&](const auto& p) { return p.first == key; });
   }
-  out.push_back('\'');
-}
+};
 
 bool valid_parameter_key(std::string_view key) {
   return !key.empty() && std::all_of(key.begin(), key.end(),
                                      [](unsigned char c) { return std::isalnum(c) || c == '_'; });
 }
 
-base::Result<ConnectTarget> server_target(Backend backend, std::string_view url) {
+base::Result<ServerUrl> parse_server_url(std::string_view url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return url_error(fmt::format("invalid database URL: {}", parsed.error().message()));
   const boost::urls::url_view& u = *parsed;
-
-  std::string parameters;
-  if (!u.host_address().empty()) append_parameter(parameters, "host", u.host_address());
+  ServerUrl out;
+  out.host = u.host_address();
   if (u.has_port()) {
-    const std::string_view port = u.port();
-    if (port.empty() || !std::all_of(port.begin(), port.end(), ::isdigit)) {
+    out.port = u.port();
+    if (out.port.empty() || !std::all_of(out.port.begin(), out.port.end(), ::isdigit)) {
       return url_error("invalid database URL: the port is not a number");
     }
-    append_parameter(parameters, "port", port);
   }
-  std::string database = u.path();
-  if (!database.empty() && database.front() == '/') database.erase(0, 1);
-  if (database.find('/') != std::string::npos) {
+  out.database = u.path();
+  if (!out.database.empty() && out.database.front() == '/') out.database.erase(0, 1);
+  if (out.database.find('/') != std::string::npos) {
     return url_error("invalid database URL: the path names more than a database");
   }
-  if (!database.empty()) {
-    append_parameter(parameters, backend == Backend::Postgres ? "dbname" : "db", database);
-  }
   if (u.has_userinfo()) {
-    if (!u.user().empty()) append_parameter(parameters, "user", u.user());
-    if (u.has_password()) append_parameter(parameters, "password", u.password());
+    if (!u.user().empty()) out.user = u.user();
+    if (u.has_password()) out.password = u.password();
   }
-  bool has_charset = false;
   for (auto param : u.params()) {
     if (!valid_parameter_key(param.key)) {
       return url_error("invalid database URL: a query parameter name is not a plain word");
     }
-    has_charset = has_charset || param.key == "charset";
-    append_parameter(parameters, param.key, param.value);
+    out.params.emplace_back(param.key, param.value);
   }
-  if (backend == Backend::MySql && !has_charset) append_parameter(parameters, "charset", "utf8mb4");
-  return ConnectTarget{backend, std::move(parameters)};
+  return out;
+}
+
+// SOCI's MySQL back end reads "key='value'" parameters, a quoted value taking
+// backslash escapes.
+void append_parameter(std::string& out, std::string_view key, std::string_view value) {
+  if (!out.empty()) out.push_back(' ');
+  out.append(key).append("='");
+  for (char c : value) {
+    if (c == '\\' || c == '\'') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('\'');
+}
+
+std::string mysql_parameters(const ServerUrl& url) {
+  std::string out;
+  if (!url.host.empty()) append_parameter(out, "host", url.host);
+  if (!url.port.empty()) append_parameter(out, "port", url.port);
+  if (!url.database.empty()) append_parameter(out, "db", url.database);
+  if (url.user) append_parameter(out, "user", *url.user);
+  if (url.password) append_parameter(out, "password", *url.password);
+  for (const auto& [key, value] : url.params) append_parameter(out, key, value);
+  if (!url.has_param("charset")) append_parameter(out, "charset", "utf8mb4");
+  return out;
+}
+
+// Every byte but the unreserved ones as %XX.
+std::string percent_encode(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+// libpq gets its URI form with every part percent-encoded. SOCI's PostgreSQL back end
+// splits the connection text at blanks into "key=value" tokens and joins them again (to
+// take out options of its own), which breaks any quoted value that holds a blank and
+// appends "=" to a token without one. The URI is one token without blanks, and its
+// query always holds at least one parameter, so it passes through whole.
+std::string postgres_parameters(const ServerUrl& url) {
+  std::string out = "postgresql://";
+  if (url.user || url.password) {
+    out += percent_encode(url.user.value_or(""));
+    if (url.password) out += ":" + percent_encode(*url.password);
+    out += "@";
+  }
+  if (url.host.find(':') != std::string::npos) {
+    out += "[" + url.host + "]";
+  } else {
+    out += percent_encode(url.host);
+  }
+  if (!url.port.empty()) out += ":" + url.port;
+  out += "/" + percent_encode(url.database);
+  std::vector<std::pair<std::string, std::string>> params = url.params;
+  // The data layer exchanges UTF-8 text whatever the server's default encoding.
+  if (!url.has_param("client_encoding")) params.emplace_back("client_encoding", "UTF8");
+  for (size_t i = 0; i < params.size(); ++i) {
+    out += (i == 0 ? "?" : "&") + params[i].first + "=" + percent_encode(params[i].second);
+  }
+  return out;
+}
+
+base::Result<ConnectTarget> server_target(Backend backend, std::string_view url) {
+  const ServerUrl parts = KIV_TRY(parse_server_url(url));
+  return ConnectTarget{
+      backend, backend == Backend::Postgres ? postgres_parameters(parts) : mysql_parameters(parts)};
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 // the back end: "sqlite://path?query", "postgres://" or "postgresql://" and "mysql://"
 // (user:password@host:port/database?key=value...), schemes compared without case.
 //
-// Every value goes into the parameters quoted and escaped by our code, so a password
-// that holds a space, a quote, a backslash or "key=value" text is one value and cannot
-// add parameters. Error messages never echo the URL: it may carry a password.
+// Every value goes into the parameters quoted or percent-encoded by our code, so a
+// password that holds a blank, a quote, a backslash or "key=value" text stays one value
+// and cannot add parameters. Error messages never echo the URL: it may carry a password.
 
 #include <string>
 #include <string_view>
@@ -27,7 +27,8 @@ struct ConnectTarget {
 // (no percent-decoding); the query (e.g. "mode=rwc&cache=shared") is passed to SQLite's
 // URI filename as written. PostgreSQL and MySQL: user, password, host, port and
 // database are percent-decoded; query parameters become driver parameters of the same
-// name. MySQL connections use the utf8mb4 character set unless "charset" is given.
+// name. PostgreSQL gets libpq's URI form (client_encoding UTF8 unless given), MySQL
+// quoted "key='value'" parameters (charset utf8mb4 unless given).
 base::Result<ConnectTarget> parse_url(std::string_view url);
 
 }  // namespace db

@@ -35,24 +35,30 @@ INSTANTIATE_TEST_SUITE_P(
         // Characters that end or break a URI filename or SOCI's text are escaped.
         UrlCase{"sqlite:///my docs/50% #1 \"x\".db?mode=ro", Backend::Sqlite,
                 R"(db="file:///my%20docs/50%25%20%231%20%22x%22.db?mode=ro")"},
+        // PostgreSQL gets libpq's URI form, every part percent-encoded.
         UrlCase{"postgres://kiv:secret@127.0.0.1:5432/notes", Backend::Postgres,
-                "host='127.0.0.1' port='5432' dbname='notes' user='kiv' password='secret'"},
+                "postgresql://kiv:secret@127.0.0.1:5432/notes?client_encoding=UTF8"},
         UrlCase{"postgresql://kiv@db.local/notes?sslmode=disable", Backend::Postgres,
-                "host='db.local' dbname='notes' user='kiv' sslmode='disable'"},
-        UrlCase{"postgres://[::1]:6000/", Backend::Postgres, "host='::1' port='6000'"},
+                "postgresql://kiv@db.local/notes?sslmode=disable&client_encoding=UTF8"},
+        UrlCase{"postgres://[::1]:6000/?client_encoding=LATIN1", Backend::Postgres,
+                "postgresql://[::1]:6000/?client_encoding=LATIN1"},
+        UrlCase{"postgres://%2Fvar%2Frun%2Fpostgresql/d", Backend::Postgres,
+                "postgresql://%2Fvar%2Frun%2Fpostgresql/d?client_encoding=UTF8"},
         // A password with blanks, quotes, backslashes and parameter text stays one value.
         UrlCase{"postgres://u:p%20a'ss%22w%5Cd=x%20host=evil@h/d", Backend::Postgres,
-                R"(host='h' dbname='d' user='u' password='p a\'ss"w\\d\=x host\=evil')"},
-        UrlCase{"postgres://u:x%20singlerows=true@h/d", Backend::Postgres,
-                R"(host='h' dbname='d' user='u' password='x singlerows\=true')"},
-        UrlCase{"postgres://u:@h/d", Backend::Postgres, "host='h' dbname='d' user='u' password=''"},
+                "postgresql://u:p%20a%27ss%22w%5Cd%3Dx%20host%3Devil@h/d?client_encoding=UTF8"},
+        UrlCase{"postgres://u:x%20singlerows=true@h/d?application_name=a%26b%3Dc",
+                Backend::Postgres,
+                "postgresql://u:x%20singlerows%3Dtrue@h/d?application_name=a%26b%3Dc&"
+                "client_encoding=UTF8"},
+        UrlCase{"postgres://u:@h/d", Backend::Postgres, "postgresql://u:@h/d?client_encoding=UTF8"},
         UrlCase{"mysql://root:pw@127.0.0.1:3306/notes", Backend::MySql,
                 "host='127.0.0.1' port='3306' db='notes' user='root' password='pw' "
                 "charset='utf8mb4'"},
         UrlCase{"mysql://root@localhost/?charset=latin1", Backend::MySql,
                 "host='localhost' user='root' charset='latin1'"},
-        UrlCase{"mysql://u:a%27b%5C@h/notes%20db", Backend::MySql,
-                R"(host='h' db='notes db' user='u' password='a\'b\\' charset='utf8mb4')"}));
+        UrlCase{"mysql://u:a%27b%5C%20c=d@h/notes%20db", Backend::MySql,
+                R"(host='h' db='notes db' user='u' password='a\'b\\ c=d' charset='utf8mb4')"}));
 
 struct BadUrlCase {
   const char* url;

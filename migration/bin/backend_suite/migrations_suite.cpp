@@ -1,0 +1,193 @@
+// The migration runner on every back end: a fresh database, a second start, a recorded
+// version without its migration, tables that exist before their bookkeeping rows.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "db/query.hpp"
+#include "migration/bin/backend_suite/fixture.hpp"
+#include "migration/migrator.hpp"
+
+namespace kiv_test {
+namespace {
+
+const db::Iden kMigrations("seaql_migrations");
+const db::Iden kVersion("version");
+const db::Iden kAppliedAt("applied_at");
+
+const std::vector<std::string> kVersions = {
+    "m20221226_120257_create_user",      "m20221226_143136_create_zone",
+    "m20221226_145821_create_note_tag",  "m20221226_150811_create_dir_name",
+    "m20221226_150814_create_dir_path",  "m20221226_152854_create_block",
+    "m20221226_152858_create_doc",       "m20221226_160109_create_file",
+    "m20221226_160725_create_workspace", "m20221226_160729_create_publish"};
+
+struct Applied {
+  std::string version;
+  int64_t applied_at = 0;
+  static base::Result<Applied> from_row(const db::Row& row) {
+    Applied applied;
+    KIV_TRY(row.read(kVersion, applied.version));
+    KIV_TRY(row.read(kAppliedAt, applied.applied_at));
+    return applied;
+  }
+  bool operator==(const Applied&) const = default;
+};
+
+class Migrations : public BackendTest {
+ protected:
+  std::vector<Applied> bookkeeping() {
+    auto rows = database().fetch_all<Applied>(
+        db::Select(kMigrations).columns({kVersion, kAppliedAt}).order_by(kVersion));
+    EXPECT_TRUE(rows.ok()) << rows.error().one_line();
+    return rows.ok() ? *rows : std::vector<Applied>{};
+  }
+
+  bool table_exists(std::string_view table) {
+    return database().query(db::Select(db::Iden(table)).limit(1)).ok();
+  }
+
+  // The runner's lines in the captured log, in order.
+  static std::vector<std::string> runner_lines() {
+    std::vector<std::string> lines;
+    const std::string log = captured_log();
+    size_t start = 0;
+    while (start < log.size()) {
+      size_t end = log.find('\n', start);
+      if (end == std::string::npos) end = log.size();
+      const std::string line = log.substr(start, end - start);
+      // The target, then a dimmed ":" and a blank, then the message.
+      const std::string_view target = "migration::migrator\x1b[0m\x1b[2m:\x1b[0m ";
+      const size_t at = line.find(target);
+      if (at != std::string::npos) lines.push_back(line.substr(at + target.size()));
+      start = end + 1;
+    }
+    return lines;
+  }
+};
+
+TEST_P(Migrations, FirstStartAppliesTheTenInOrderAndSecondStartChangesNothing) {
+  const auto before = std::chrono::system_clock::now();
+  migrate();
+  std::vector<std::string> expected = {"Applying all pending migrations"};
+  for (const auto& v : kVersions) {
+    expected.push_back("Applying migration '" + v + "'");
+    expected.push_back("Migration '" + v + "' has been applied");
+  }
+  EXPECT_EQ(runner_lines(), expected);
+
+  const std::vector<Applied> first = bookkeeping();
+  ASSERT_EQ(first.size(), kVersions.size());
+  const int64_t start_s =
+      std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
+  for (size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(first[i].version, kVersions[i]);
+    EXPECT_GE(first[i].applied_at, start_s);
+    EXPECT_LE(first[i].applied_at, start_s + 60);
+  }
+
+  clear_log();
+  auto again = migration::connect_and_migrate(url());
+  ASSERT_TRUE(again.ok()) << again.error().one_line();
+  EXPECT_EQ(runner_lines(),
+            (std::vector<std::string>{"Applying all pending migrations", "No pending migrations"}));
+  EXPECT_EQ(bookkeeping(), first);
+}
+
+TEST_P(Migrations, RecordedVersionWithoutItsMigrationStopsBeforeAnythingIsApplied) {
+  migrate();
+  // One recorded migration removed with its table, and two versions of another build.
+  exec("DROP TABLE " +
+       std::string(backend() == db::Backend::MySql ? "`workspace`" : "\"workspace\""));
+  ASSERT_TRUE(
+      database()
+          .execute(
+              db::Delete(kMigrations).where(db::eq(kVersion, "m20221226_160725_create_workspace")))
+          .ok());
+  for (const char* other : {"m20990101_000000_other", "m20990101_000001_other"}) {
+    ASSERT_TRUE(
+        database()
+            .execute(
+                db::Insert(kMigrations).columns({kVersion, kAppliedAt}).values({other, int64_t{1}}))
+            .ok());
+  }
+
+  auto started = migration::connect_and_migrate(url());
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().one_line(),
+            "migrate database failed: Custom Error: "
+            "Migration file of version 'm20990101_000000_other' is missing, this migration has "
+            "been applied but its file is missing\n"
+            "Migration file of version 'm20990101_000001_other' is missing, this migration has "
+            "been applied but its file is missing");
+  EXPECT_FALSE(table_exists("workspace"));
+  EXPECT_EQ(bookkeeping().size(), kVersions.size() + 1);
+}
+
+TEST_P(Migrations, ExistingTableKeepsItsShapeAndEveryVersionIsRecorded) {
+  exec(backend() == db::Backend::MySql ? "CREATE TABLE `user` (`id` varchar(19) NOT NULL)"
+                                       : "CREATE TABLE \"user\" (\"id\" text NOT NULL)");
+  migrate();
+  EXPECT_EQ(bookkeeping().size(), kVersions.size());
+  EXPECT_TRUE(database().query(db::Select(db::Iden("user")).column(db::Iden("id"))).ok());
+  EXPECT_FALSE(database().query(db::Select(db::Iden("user")).column(db::Iden("account"))).ok());
+}
+
+TEST_P(Migrations, LimitedRunAppliesThatManyAndTheNextRunTheRest) {
+  ASSERT_TRUE(migration::Migrator::up(database(), 3).ok());
+  EXPECT_EQ(runner_lines().front(), "Applying 3 pending migrations");
+  EXPECT_EQ(bookkeeping().size(), 3u);
+  EXPECT_TRUE(table_exists("note_tag"));
+  EXPECT_FALSE(table_exists("dir_name"));
+  migrate();
+  EXPECT_EQ(bookkeeping().size(), kVersions.size());
+}
+
+// A failing migration: SQLite and MySQL keep what ran before it, PostgreSQL's one
+// transaction leaves nothing of the run.
+TEST_P(Migrations, FailureKeepsEarlierMigrationsExceptOnPostgres) {
+  if (backend() == db::Backend::MySql) {
+    GTEST_SKIP() << "MySQL offers no object that makes CREATE TABLE IF NOT EXISTS fail";
+  }
+  // The last table's CREATE fails: refused by an event trigger on PostgreSQL, and on
+  // SQLite by an index that already has its name.
+  if (backend() == db::Backend::Postgres) {
+    exec(
+        "CREATE FUNCTION \"refuse_publish\"() RETURNS event_trigger LANGUAGE plpgsql AS $$ "
+        "BEGIN IF EXISTS (SELECT 1 FROM pg_event_trigger_ddl_commands() "
+        "WHERE object_identity = 'public.publish') THEN RAISE EXCEPTION 'refused'; END IF; END $$");
+    exec(
+        "CREATE EVENT TRIGGER \"refuse_publish\" ON ddl_command_end "
+        "EXECUTE FUNCTION \"refuse_publish\"()");
+  } else {
+    exec("CREATE TABLE \"blocker\" (\"x\" integer)");
+    exec("CREATE INDEX \"publish\" ON \"blocker\" (\"x\")");
+  }
+  auto applied = migration::migrate(database());
+  ASSERT_FALSE(applied.ok());
+  EXPECT_TRUE(applied.error().one_line().starts_with("migrate database failed: Execution Error: "))
+      << applied.error().one_line();
+  if (backend() == db::Backend::Postgres) {
+    EXPECT_FALSE(table_exists("seaql_migrations"));
+    EXPECT_FALSE(table_exists("user"));
+  } else {
+    EXPECT_EQ(bookkeeping().size(), kVersions.size() - 1);
+    EXPECT_TRUE(table_exists("workspace"));
+  }
+}
+
+TEST_P(Migrations, WorkspaceIsCreatedEmptyWithItsEightColumns) {
+  migrate();
+  auto rows =
+      database().query(db::Select(db::Iden("workspace"))
+                           .columns({db::Iden("id"), db::Iden("create_at"), db::Iden("update_at"),
+                                     db::Iden("deleted"), db::Iden("delete_at"),
+                                     db::Iden("zone_id"), db::Iden("title"), db::Iden("content")}));
+  ASSERT_TRUE(rows.ok()) << rows.error().one_line();
+  EXPECT_TRUE(rows->empty());
+}
+
+KIV_BACKEND_SUITE(Migrations);
+
+}  // namespace
+}  // namespace kiv_test

@@ -1,0 +1,145 @@
+// The statement builder and the statement log on every back end: one statement text
+// per builder call, the same rows back everywhere.
+#include <string>
+#include <vector>
+
+#include "db/entity.hpp"
+#include "migration/bin/backend_suite/fixture.hpp"
+#include "note-entity/entity/doc.hpp"
+#include "note-entity/entity/note_tag.hpp"
+
+namespace kiv_test {
+namespace {
+
+namespace doc = zeva_dizadu::entity::doc;
+namespace note_tag = zeva_dizadu::entity::note_tag;
+
+class Statements : public BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    migrate();
+    // Five versions of two notes; the last of each is flagged latest.
+    for (int i = 1; i <= 5; ++i) {
+      const std::string id = i <= 3 ? "note_a" : "note_b";
+      doc::Model m{id + "@" + std::to_string(i),
+                   id,
+                   i,
+                   0,
+                   "z1",
+                   "",
+                   "note",
+                   nlohmann::json::object(),
+                   static_cast<uint8_t>(i == 3 || i == 5),
+                   "title " + std::to_string(i),
+                   "",
+                   i % 2 == 0 ? "web" : "",
+                   ""};
+      ASSERT_TRUE(database().execute(db::insert(m)).ok());
+    }
+  }
+
+  std::vector<std::string> keys(const db::Select& q) {
+    std::vector<std::string> out;
+    auto rows = database().query(q);
+    EXPECT_TRUE(rows.ok()) << rows.error().one_line();
+    if (!rows.ok()) return out;
+    for (const auto& r : *rows) out.push_back(*r.get<std::string>(doc::Column::IdKey));
+    return out;
+  }
+
+  static db::Select docs() {
+    db::Select q{doc::Entity{}};
+    q.column(doc::Column::IdKey).where(db::eq(doc::Column::ZoneId, "z1"));
+    return q;
+  }
+};
+
+TEST_P(Statements, ConditionsOrderAndPagingGiveTheSameRowsEverywhere) {
+  EXPECT_EQ(keys(docs().where(db::eq(doc::Column::Latest, 1)).order_by(doc::Column::CreateAt)),
+            (std::vector<std::string>{"note_a@3", "note_b@5"}));
+  EXPECT_EQ(keys(docs()
+                     .where(db::is_in(doc::Column::Id, std::vector<std::string>{"note_b", "x"}))
+                     .order_by(doc::Column::CreateAt, db::Order::Desc)),
+            (std::vector<std::string>{"note_b@5", "note_b@4"}));
+  EXPECT_EQ(keys(docs().where(db::is_in(doc::Column::Id, std::vector<std::string>{}))),
+            std::vector<std::string>{});
+  EXPECT_EQ(keys(docs()
+                     .where(db::all({db::like(doc::Column::Title, "%itle%"),
+                                     db::eq(doc::Column::Source, "web")}))
+                     .order_by(doc::Column::CreateAt)),
+            (std::vector<std::string>{"note_a@2", "note_b@4"}));
+  EXPECT_EQ(keys(docs().order_by(doc::Column::CreateAt).limit(2).offset(1)),
+            (std::vector<std::string>{"note_a@2", "note_a@3"}));
+  EXPECT_EQ(keys(docs().order_by(doc::Column::CreateAt).offset(4)),
+            (std::vector<std::string>{"note_b@5"}));
+}
+
+TEST_P(Statements, UpdateAndDeleteCountTheRowsTheyChange) {
+  auto cleared = database().execute(db::Update(doc::Entity{})
+                                        .set(doc::Column::Latest, 0)
+                                        .where(db::eq(doc::Column::Id, "note_a"))
+                                        .where(db::eq(doc::Column::Latest, 1)));
+  ASSERT_TRUE(cleared.ok()) << cleared.error().one_line();
+  EXPECT_EQ(*cleared, 1u);
+  EXPECT_EQ(keys(docs().where(db::eq(doc::Column::Latest, 1))),
+            (std::vector<std::string>{"note_b@5"}));
+  auto removed =
+      database().execute(db::Delete(doc::Entity{}).where(db::eq(doc::Column::Id, "note_b")));
+  ASSERT_TRUE(removed.ok());
+  EXPECT_EQ(*removed, 2u);
+}
+
+TEST_P(Statements, CountsReadAsIntegersOnEveryBackEnd) {
+  auto rows =
+      database().query(db::Statement::raw(std::string("SELECT count(*) AS n FROM ") +
+                                          (backend() == db::Backend::MySql ? "`doc`" : "\"doc\"")));
+  ASSERT_TRUE(rows.ok()) << rows.error().one_line();
+  EXPECT_EQ(*rows->front().get<int64_t>(db::Iden("n")), 5);
+}
+
+TEST_P(Statements, LogShowsStatementTextsAndNeverBoundValues) {
+  const std::string marker = "marker-7f3a9c-secret";
+  clear_log();
+  note_tag::Model tag{"t1", db::utc_now(), "z1", "note_a", marker};
+  ASSERT_TRUE(database().execute(db::insert(tag)).ok());
+  auto found = database().query(db::Select(note_tag::Entity{})
+                                    .column(note_tag::Column::Id)
+                                    .where(db::eq(note_tag::Column::Tag, marker)));
+  ASSERT_TRUE(found.ok());
+  ASSERT_EQ(found->size(), 1u);
+  // A failing statement logs its text too, and its error does not echo the value.
+  auto failed = database().execute(db::insert(tag));
+  ASSERT_FALSE(failed.ok());
+
+  const std::string log = captured_log();
+  EXPECT_EQ(log.find(marker), std::string::npos) << log;
+  const std::string q = backend() == db::Backend::MySql ? "`" : "\"";
+  const std::string p1 = backend() == db::Backend::Sqlite ? "?" : ":p1";
+  EXPECT_NE(log.find("INSERT INTO " + q + "note_tag" + q), std::string::npos) << log;
+  EXPECT_NE(log.find(" = " + p1), std::string::npos) << log;
+  EXPECT_NE(log.find("rows_returned=1"), std::string::npos) << log;
+  if (backend() == db::Backend::Sqlite) {
+    // The servers' duplicate-key messages quote the key ("Key (id)=(t1) already
+    // exists", "Duplicate entry 't1'"); SQLite names only the constraint.
+    EXPECT_EQ(failed.error().one_line(), "Execution Error: UNIQUE constraint failed: note_tag.id");
+  }
+}
+
+TEST_P(Statements, TextsKeepEveryCharacter) {
+  const std::string awkward = "it's \"q\" \\ ;-- \n 汉字🙂 :p1 ?";
+  note_tag::Model tag{"t1", db::utc_now(), "z1", "note_a", awkward};
+  ASSERT_TRUE(database().execute(db::insert(tag)).ok());
+  auto rows = database().query(db::Select(note_tag::Entity{})
+                                   .column(note_tag::Column::Tag)
+                                   .where(db::eq(note_tag::Column::Tag, awkward)));
+  ASSERT_TRUE(rows.ok()) << rows.error().one_line();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(*rows->front().get<std::string>(note_tag::Column::Tag), awkward);
+}
+
+KIV_BACKEND_SUITE(Statements);
+
+}  // namespace
+}  // namespace kiv_test

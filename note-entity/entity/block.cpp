@@ -1,0 +1,23 @@
+#include "note-entity/entity/block.hpp"
+
+namespace zeva_dizadu::entity::block {
+
+ActiveModel Model::into_active_model() const {
+  return ActiveModel::unchanged(
+      {id_key, id, create_at, fork_from, zone_id, category, data, inner_link});
+}
+
+base::Result<Model> Model::from_row(const db::Row& row) {
+  Model m;
+  KIV_TRY(row.read(Column::IdKey, m.id_key));
+  KIV_TRY(row.read(Column::Id, m.id));
+  KIV_TRY(row.read(Column::CreateAt, m.create_at));
+  KIV_TRY(row.read(Column::ForkFrom, m.fork_from));
+  KIV_TRY(row.read(Column::ZoneId, m.zone_id));
+  KIV_TRY(row.read(Column::Category, m.category));
+  KIV_TRY(row.read(Column::Data, m.data));
+  KIV_TRY(row.read(Column::InnerLink, m.inner_link));
+  return m;
+}
+
+}  // namespace zeva_dizadu::entity::block
