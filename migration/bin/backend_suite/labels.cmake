@@ -1,0 +1,11 @@
+# Run by CTest after the discovered tests of backends_test are defined (see
+# migration/CMakeLists.txt): labels each back end's instances.
+foreach(test IN LISTS kiv_backend_sqlite_tests)
+  set_tests_properties("${test}" PROPERTIES LABELS "unit;sqlite")
+endforeach()
+foreach(test IN LISTS kiv_backend_pg_tests)
+  set_tests_properties("${test}" PROPERTIES LABELS "db;pg")
+endforeach()
+foreach(test IN LISTS kiv_backend_mysql_tests)
+  set_tests_properties("${test}" PROPERTIES LABELS "db;mysql")
+endforeach()
