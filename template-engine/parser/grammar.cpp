@@ -1,6 +1,7 @@
 #include "template-engine/parser/grammar.hpp"
 
 #include <algorithm>
+#include <bitset>
 #include <limits>
 #include <type_traits>
 #include <unordered_map>
@@ -290,6 +291,7 @@ class Matcher {
                         (static_cast<std::uint64_t>(mode_) << 8) | static_cast<std::uint64_t>(r);
     if (auto it = memo_.find(key); it != memo_.end()) return replay(it->second);
 
+    const std::size_t start = pos_;
     Notes outer = std::move(notes_);
     notes_ = Notes{};
     std::size_t first_match = matches_.size();
@@ -316,12 +318,13 @@ class Matcher {
 
     Notes inner = std::move(notes_);
     notes_ = std::move(outer);
-    merge_notes(inner.position, inner.expected.begin(), inner.expected.end(),
+    merge_notes(start, inner.position, inner.expected.begin(), inner.expected.end(),
                 inner.unexpected.begin(), inner.unexpected.end());
     return ok;
   }
 
   bool replay(const MemoEntry& e) {
+    const std::size_t start = pos_;
     auto base = static_cast<std::uint32_t>(matches_.size());
     for (std::uint32_t i = 0; i < e.matches_count; ++i) {
       Match m = memo_matches_[e.matches_offset + i];
@@ -331,20 +334,42 @@ class Matcher {
     pos_ = e.end;
     auto first = memo_rules_.begin() + e.notes_offset;
     auto mid = first + e.expected_count;
-    merge_notes(e.notes_position, first, mid, mid, mid + e.unexpected_count);
+    merge_notes(start, e.notes_position, first, mid, mid, mid + e.unexpected_count);
     return e.ok;
   }
 
+  // Adds notes that a run of a memoised rule from `start` made. Notes beyond `start` are
+  // added without repeats: no rule that began there is still running, so they can only
+  // ever be cleared, never truncated or counted again, and repeats would only grow the
+  // lists with every replay.
   template <class It>
-  void merge_notes(std::int64_t position, It exp_b, It exp_e, It unexp_b, It unexp_e) {
+  void merge_notes(std::size_t start, std::int64_t position, It exp_b, It exp_e, It unexp_b,
+                   It unexp_e) {
     if (position < notes_.position) return;
     if (position > notes_.position) {
       notes_.position = position;
       notes_.expected.clear();
       notes_.unexpected.clear();
     }
-    notes_.expected.insert(notes_.expected.end(), exp_b, exp_e);
-    notes_.unexpected.insert(notes_.unexpected.end(), unexp_b, unexp_e);
+    if (position == static_cast<std::int64_t>(start)) {
+      notes_.expected.insert(notes_.expected.end(), exp_b, exp_e);
+      notes_.unexpected.insert(notes_.unexpected.end(), unexp_b, unexp_e);
+      return;
+    }
+    add_missing(notes_.expected, exp_b, exp_e);
+    add_missing(notes_.unexpected, unexp_b, unexp_e);
+  }
+
+  template <class It>
+  static void add_missing(std::vector<Rule>& list, It b, It e) {
+    std::bitset<kRuleCount> present;
+    for (Rule r : list) present.set(static_cast<std::size_t>(r));
+    for (; b != e; ++b) {
+      if (!present.test(static_cast<std::size_t>(*b))) {
+        present.set(static_cast<std::size_t>(*b));
+        list.push_back(*b);
+      }
+    }
   }
 
   std::size_t notes_at(std::size_t p) const {

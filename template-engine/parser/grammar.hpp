@@ -22,9 +22,11 @@
 
 namespace vellet::parser {
 
-// How deeply rules may nest in one run. A nested call, array, parenthesis or tag body
-// takes a handful of levels, so this leaves room for about a hundred nested calls.
-inline constexpr int kMaxRuleDepth = 1000;
+// How deeply rules may nest in one run. A nested call takes about eight levels, a nested
+// if two and a parenthesis one, so this leaves room for some sixty nested calls or two
+// hundred and fifty nested ifs, while a run stays within 2 MiB of stack even in a
+// sanitizer build (where a level costs up to 4 KiB).
+inline constexpr int kMaxRuleDepth = 500;
 
 // One match, stored flat in pre-order: its children follow it, and `next` is the index
 // just past its subtree.
