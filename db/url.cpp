@@ -24,14 +24,17 @@ std::string lower(std::string_view text) {
 
 base::Error url_error(std::string_view text) { return error(ErrorKind::Connection, text); }
 
-// Percent-encodes the bytes that would end or break an SQLite URI filename or SOCI's
-// parameter text: "%", "?", "#", quotes, blanks and control characters.
-std::string sqlite_uri_escape(std::string_view text, bool keep_query_marks) {
+enum class UriPart { Path, Query };
+
+// Percent-encodes what would end or break a part of an SQLite URI filename or SOCI's
+// parameter text: blanks, control characters, quotes, backslashes and "#" anywhere, and
+// in the path "%" and "?" too. The query keeps its own "%HH" escapes, "=" and "&".
+std::string sqlite_uri_escape(std::string_view text, UriPart part) {
   std::string out;
   for (unsigned char c : text) {
-    const bool special = c == '%' || c == '#' || c == '"' || c == '\'' || c == '\\' || c <= 0x20 ||
-                         c == 0x7f || (!keep_query_marks && c == '?');
-    if (special && !(keep_query_marks && c == '%')) {
+    const bool escape = c <= 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '\\' || c == '#' ||
+                        (part == UriPart::Path && (c == '%' || c == '?'));
+    if (escape) {
       out += fmt::format("%{:02X}", c);
     } else {
       out.push_back(static_cast<char>(c));
@@ -47,10 +50,9 @@ base::Result<ConnectTarget> sqlite_target(std::string_view rest) {
   // An absolute path gets an empty authority ("file:///a"), so a path that starts with
   // "//" is not read as a host name.
   std::string uri = path.front() == '/' ? "file://" : "file:";
-  uri += sqlite_uri_escape(path, false);
+  uri += sqlite_uri_escape(path, UriPart::Path);
   if (mark != std::string_view::npos) {
-    // The query keeps its own "%HH" escapes, "=" and "&"; SQLite decodes them.
-    uri += "?" + sqlite_uri_escape(rest.substr(mark + 1), true);
+    uri += "?" + sqlite_uri_escape(rest.substr(mark + 1), UriPart::Query);
   }
   // The escaped URI holds no blank or quote, so the quoted value is one SOCI parameter.
   return ConnectTarget{Backend::Sqlite, "db=\"" + uri + "\""};

@@ -96,16 +96,16 @@ base::Result<double> read_field(const Value& value, std::string_view column, dou
 base::Result<UtcDateTime> read_field(const Value& value, std::string_view column, UtcDateTime*);
 base::Result<nlohmann::json> read_field(const Value& value, std::string_view column,
                                         nlohmann::json*);
-}  // namespace detail
 
 template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
+}  // namespace detail
 
 template <class T>
 base::Result<T> from_value(const Value& value, std::string_view column) {
-  if constexpr (IsOptional<T>::value) {
+  if constexpr (detail::IsOptional<T>::value) {
     if (value.is_null()) return T{};
     auto inner = from_value<typename T::value_type>(value, column);
     if (!inner.ok()) return std::move(inner).error();
