@@ -110,7 +110,9 @@ using Status = Result<void>;
 }  // namespace base
 
 // Propagates an error out of the enclosing function; otherwise yields the value.
-// Uses a statement expression (a GNU extension g++ and clang both take).
+// Uses a statement expression (a GNU extension g++ and clang both take). Do not use it
+// inside a braced initialiser (`T{KIV_TRY(a), KIV_TRY(b)}`): when it returns early, g++
+// does not destroy the members already built. Take each value in its own statement.
 #define KIV_TRY(expr)                                              \
   ({                                                               \
     auto kiv_try_result_ = (expr);                                 \
