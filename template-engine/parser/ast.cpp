@@ -9,6 +9,25 @@
 
 namespace vellet::parser::ast {
 
+bool operator==(const MathExpr& a, const MathExpr& b) {
+  return a.lhs == b.lhs && a.rhs == b.rhs && a.op == b.op;
+}
+bool operator==(const LogicExpr& a, const LogicExpr& b) {
+  return a.lhs == b.lhs && a.rhs == b.rhs && a.op == b.op;
+}
+bool operator==(const In& a, const In& b) {
+  return a.lhs == b.lhs && a.rhs == b.rhs && a.negated == b.negated;
+}
+bool operator==(const FunctionCall& a, const FunctionCall& b) {
+  return a.name == b.name && a.args == b.args;
+}
+bool operator==(const MacroCall& a, const MacroCall& b) {
+  return a.namespace_ == b.namespace_ && a.name == b.name && a.args == b.args;
+}
+bool operator==(const Test& a, const Test& b) {
+  return a.ident == b.ident && a.negated == b.negated && a.name == b.name && a.args == b.args;
+}
+bool operator==(const Array& a, const Array& b) { return a.values == b.values; }
 bool operator==(const StringConcat& a, const StringConcat& b) { return a.values == b.values; }
 bool operator==(const Block& a, const Block& b) { return a.name == b.name && a.body == b.body; }
 bool operator==(const MacroDefinition& a, const MacroDefinition& b) {

@@ -57,6 +57,9 @@ struct Expr;
 struct Node;
 using Body = std::vector<Node>;
 
+// Records that hold an `Expr` before it is complete define their comparison in ast.cpp,
+// where it is.
+
 enum class MathOperator : std::uint8_t { Add, Sub, Mul, Div, Modulo };
 enum class LogicOperator : std::uint8_t { Gt, Gte, Lt, Lte, Eq, NotEq, And, Or };
 
@@ -64,14 +67,14 @@ struct MathExpr {
   Box<Expr> lhs;
   Box<Expr> rhs;
   MathOperator op;
-  friend bool operator==(const MathExpr&, const MathExpr&) = default;
+  friend bool operator==(const MathExpr&, const MathExpr&);
 };
 
 struct LogicExpr {
   Box<Expr> lhs;
   Box<Expr> rhs;
   LogicOperator op;
-  friend bool operator==(const LogicExpr&, const LogicExpr&) = default;
+  friend bool operator==(const LogicExpr&, const LogicExpr&);
 };
 
 // "lhs in rhs" or, negated, "lhs not in rhs"; `rhs` is the container.
@@ -79,7 +82,7 @@ struct In {
   Box<Expr> lhs;
   Box<Expr> rhs;
   bool negated = false;
-  friend bool operator==(const In&, const In&) = default;
+  friend bool operator==(const In&, const In&);
 };
 
 // The argument maps keep no meaningful order; each name occurs once. The one unnamed
@@ -91,7 +94,7 @@ using Args = std::map<std::string, Expr>;
 struct FunctionCall {
   std::string name;
   Args args;
-  friend bool operator==(const FunctionCall&, const FunctionCall&) = default;
+  friend bool operator==(const FunctionCall&, const FunctionCall&);
 };
 
 // "namespace::name(...)".
@@ -99,7 +102,7 @@ struct MacroCall {
   std::string namespace_;
   std::string name;
   Args args;
-  friend bool operator==(const MacroCall&, const MacroCall&) = default;
+  friend bool operator==(const MacroCall&, const MacroCall&);
 };
 
 // "ident is [not] name(args)": the arguments are positional.
@@ -108,7 +111,7 @@ struct Test {
   bool negated = false;
   std::string name;
   std::vector<Expr> args;
-  friend bool operator==(const Test&, const Test&) = default;
+  friend bool operator==(const Test&, const Test&);
 };
 
 // A variable path exactly as written, dots and brackets included.
@@ -120,7 +123,7 @@ struct Ident {
 // An array literal, elements in source order.
 struct Array {
   std::vector<Expr> values;
-  friend bool operator==(const Array&, const Array&) = default;
+  friend bool operator==(const Array&, const Array&);
 };
 
 struct ExprVal;
