@@ -1,6 +1,7 @@
 #include "user/passport.hpp"
 
 #include "base/utils.hpp"
+#include "user/user.hpp"
 
 namespace user::passport {
 
@@ -16,6 +17,12 @@ base::Result<Passport> PassportCenter::restore(std::string_view token) const {
   Passport p = KIV_TRY(store_.load(token));
   p.token = std::string(token);
   return p;
+}
+
+base::Result<Passport> PassportCenter::load(db::Executor& db, std::string_view uid) {
+  auto info = KIV_TRY(user::User::fetch_base_info(db, uid));
+  if (!info) return base::Error("not found user");
+  return Passport{"", std::move(info->id), std::move(info->account), std::move(info->name)};
 }
 
 }  // namespace user::passport

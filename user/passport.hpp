@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "db/database.hpp"
 
 namespace user::passport {
 
@@ -38,6 +39,8 @@ class PassportCenter {
   base::Result<std::string> checkin(Passport& passport, std::string_view app_secret);
   // The passport of a session, with its token set.
   base::Result<Passport> restore(std::string_view token) const;
+  // The passport of user `uid` from its row, token empty; "not found user" when none.
+  static base::Result<Passport> load(db::Executor& db, std::string_view uid);
 
  private:
   UserCache& store_;

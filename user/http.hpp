@@ -1,0 +1,60 @@
+#pragma once
+// The account routes: sign in, read the session, ask whether the caller is signed in.
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "db/database.hpp"
+#include "tpls/response.hpp"
+#include "tpls/state.hpp"
+#include "tpls/validate.hpp"
+#include "user/passport_input.hpp"
+
+namespace user::http {
+
+struct LoginForm {
+  std::string account;
+  std::string password;
+  static const tpls::validate::Schema<LoginForm>& schema();
+};
+
+struct LoginOut {
+  std::string token;
+  std::string uid;
+  std::string account;
+  std::optional<std::string> name;  // written as null when absent
+};
+void to_json(nlohmann::json& j, const LoginOut& out);
+
+struct SessionOut {
+  std::string uid;
+  std::string account;
+  std::optional<std::string> name;  // left out when absent
+  static SessionOut new_from(const passport::Passport& p);
+};
+void to_json(nlohmann::json& j, const SessionOut& out);
+
+struct AuthStatusOut {
+  std::string uid;
+};
+void to_json(nlohmann::json& j, const AuthStatusOut& out);
+
+
+// POST "/api/user/login".
+web::asio::awaitable<tpls::response::Reply<tpls::response::RespBody<LoginOut>,
+                                           tpls::response::JsonError>>
+login(db::Database db, tpls::validate::ValidatedJsonBody<LoginForm> form);
+// GET "/api/user/session".
+web::asio::awaitable<tpls::response::RespBody<SessionOut>> session(passport::Passport me);
+// GET "/api/user/status".
+web::asio::awaitable<tpls::response::RespBody<AuthStatusOut>> status(
+    passport::OptionPassport me);
+
+// Checks `password` against the account, then loads the user and checks a new session
+// in: the sign-in shared by the login route and the local client.
+base::Result<passport::Passport> sign_in(db::Executor& db, std::string_view account,
+                                         std::string_view password);
+
+}  // namespace user::http
