@@ -76,6 +76,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, std::shared_ptr<const Service> service)
       : socket_(std::move(socket)),
+        peer_(peer_address(socket_)),
         service_(std::move(service)),
         writable_(socket_.get_executor()) {}
 
@@ -181,6 +182,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Connection& c = of(user);
     auto s = std::make_shared<Stream>(frame->hd.stream_id, c.socket_.get_executor());
     s->request.version = Version::Http2;
+    s->request.peer_address = c.peer_;
     c.streams_[frame->hd.stream_id] = std::move(s);
     return 0;
   }
@@ -281,6 +283,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Body body(s);
     RequestContext ctx(s->request, body);
     Response res = co_await (*self->service_)(ctx);
+    // A reply sent while the client is still sending a body that nobody reads leaves
+    // some clients waiting for the stream to end (and others treat a RST_STREAM as a
+    // failure): the rest of the body is taken, unstored, before the reply goes out.
+    while (!s->ended && !s->closed) co_await s->body_done.wait();
     self->submit(*s, std::move(res));
   }
 
@@ -317,6 +323,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   tcp::socket socket_;
+  std::string peer_;
   std::shared_ptr<const Service> service_;
   nghttp2_session* session_ = nullptr;
   std::map<int32_t, std::shared_ptr<Stream>> streams_;
@@ -325,6 +332,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
 };
 
 }  // namespace
+
+std::string peer_address(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  auto endpoint = socket.remote_endpoint(ec);
+  if (ec) return {};
+  auto address = endpoint.address();
+  // An IPv4 client of a dual-stack listener shows as ::ffff:a.b.c.d.
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  }
+  return address.to_string();
+}
 
 asio::awaitable<void> serve_h2(tcp::socket socket, std::string received,
                                std::shared_ptr<const Service> service) {

@@ -138,7 +138,8 @@ asio::awaitable<bool> take(RequestContext& ctx, std::optional<T>& slot,
 // evaluates a co_await in the right operand even when the left one is false.)
 // Takes the inputs in order, stopping at the first refusal. Spelled out as recursion:
 // g++ 12 evaluates a co_await in the right operand of `&&` even when the left one is
-// false, and miscompiles a co_await inside `if constexpr` in a coroutine's condition.
+// false, and the end of the recursion is an overload of its own because the same
+// coroutine with the two cases behind `if constexpr` crashed when built by it.
 template <size_t I, class Tuple>
 requires(I == std::tuple_size_v<Tuple>) asio::awaitable<bool> take_all(RequestContext&, Tuple&,
                                                                        std::optional<Response>&) {

@@ -46,6 +46,8 @@ struct Request {
   std::string target;  // the request-target as sent, query included
   Version version = Version::Http11;
   Headers headers;
+  // The IP address of the client's end of the connection ("127.0.0.1", "::1").
+  std::string peer_address;
 
   // The path of the target without the query ("/" when the target has none; the path of
   // an absolute-form target), percent-escapes kept.

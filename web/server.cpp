@@ -109,6 +109,7 @@ asio::awaitable<void> refuse_bad_request(beast::tcp_stream& stream, const beast:
 
 asio::awaitable<void> serve_h1(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                const Service& service) {
+  const std::string peer = peer_address(stream.socket());
   for (;;) {
     http::request_parser<http::empty_body> head;
     head.header_limit(kHeaderLimit);
@@ -123,6 +124,7 @@ asio::awaitable<void> serve_h1(beast::tcp_stream& stream, beast::flat_buffer& bu
       co_return;
     }
     Request req = to_request(head.get());
+    req.peer_address = peer;
     unsigned version = head.get().version();
     bool wants_keep_alive = head.get().keep_alive();
     H1Body body(stream, buffer, head);
@@ -176,7 +178,10 @@ void log_connection_end(std::exception_ptr e) {
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Service> service) {
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+    // Each connection lives on a strand of its own, its socket bound to it: the
+    // streams of an HTTP/2 connection share one session and must never run at once.
+    auto strand = asio::make_strand(acceptor.get_executor());
+    auto [ec, socket] = co_await acceptor.async_accept(strand, kTuple);
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
       // Out of descriptors or a connection reset before it was taken: wait a moment and
@@ -188,7 +193,6 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const
     }
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto strand = asio::make_strand(acceptor.get_executor());
     asio::co_spawn(strand, connection(std::move(socket), service), log_connection_end);
   }
 }
