@@ -85,7 +85,13 @@ bool memoised(Rule r) {
 
 class Matcher {
  public:
-  explicit Matcher(std::string_view in) : in_(in) { notes_.position = 0; }
+  explicit Matcher(std::string_view in) : in_(in) {
+    notes_.position = 0;
+    // A page template leaves about one match per four bytes.
+    matches_.reserve(in.size() / 4 + 16);
+    memo_matches_.reserve(in.size() / 4 + 16);
+    memo_.reserve(in.size() / 8 + 16);
+  }
 
   bool run(Rule start);
 
