@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Load benchmark of the HTTP server on loopback, run by hand (not in CI):
+#   bash bench/http/run.sh [path/to/note-app]
+# Starts `note-app httpd` (a RelWithDebInfo build by default, built when missing) with
+# a throwaway HOME on a free 127.0.0.1 port, then drives it with wrk over HTTP/1.1
+# keep-alive, and with h2load over HTTP/2 when nghttp2-client is installed. Each run is
+# bounded in time; the server is stopped at the end. Prints requests per second and
+# latency percentiles for /state/ping and a compiled-in static file.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+bin=${1:-$root/build/bench/note-app/note-app}
+duration=${DURATION:-10s}
+threads=${THREADS:-4}
+connections=${CONNECTIONS:-64}
+
+if [ ! -x "$bin" ]; then
+  cmake -S "$root" -B "$root/build/bench" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_TESTS=OFF \
+    -DKIV_BENCH=ON >/dev/null
+  cmake --build "$root/build/bench" -j"$(nproc)" --target note-app
+fi
+command -v wrk >/dev/null || { echo "wrk is missing (apt-get install wrk)" >&2; exit 1; }
+
+port=
+for candidate in $(seq 20080 20180); do
+  if ! ss -ltn "sport = :$candidate" | grep -q LISTEN; then port=$candidate; break; fi
+done
+[ -n "$port" ] || { echo "no free port" >&2; exit 1; }
+
+home=$(mktemp -d)
+HOME=$home KIVORA_CONF_DIR= KIVORA_LOG=warn KIVORA_LISTEN=127.0.0.1:$port "$bin" httpd \
+  >"$home/server.log" 2>&1 &
+pid=$!
+trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
+for _ in $(seq 100); do
+  if curl -sf "http://127.0.0.1:$port/state/ping" >/dev/null; then break; fi
+  sleep 0.05
+done
+
+base="http://127.0.0.1:$port"
+for path in /state/ping /static/assets/js/index.js; do
+  echo "== HTTP/1.1 $path ($threads threads, $connections connections, $duration)"
+  wrk -t"$threads" -c"$connections" -d"$duration" --latency "$base$path" |
+    grep -E 'Requests/sec|Transfer/sec|^ +(50|75|90|99)%|Non-2xx|errors'
+done
+if command -v h2load >/dev/null; then
+  for path in /state/ping /static/assets/js/index.js; do
+    echo "== HTTP/2 $path ($connections clients, 10 streams each, $duration)"
+    h2load -c"$connections" -m10 -t"$threads" -D"${duration%s}" "$base$path" |
+      grep -E 'finished in|requests:|time for request|req/s'
+  done
+fi
