@@ -107,6 +107,25 @@ asio::awaitable<void> refuse_bad_request(beast::tcp_stream& stream, const beast:
   co_await write_reply(stream, res, 11, false, false);
 }
 
+// Ends a connection whose client may still be sending (a body nobody read): closing
+// with unread bytes makes the kernel reset the connection, which can destroy the reply
+// before the client reads it. So the sending side is shut, and what still arrives is
+// read and dropped for a short while, bounded in time and bytes.
+asio::awaitable<void> close_gracefully(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+  constexpr size_t kDrainLimit = 8 * 1024 * 1024;
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.expires_after(std::chrono::seconds(2));
+  size_t drained = 0;
+  while (drained < kDrainLimit) {
+    buffer.clear();
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(64 * 1024), kTuple);
+    if (ec) break;
+    drained += n;
+  }
+  stream.expires_never();
+}
+
 asio::awaitable<void> serve_h1(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                const Service& service) {
   const std::string peer = peer_address(stream.socket());
@@ -133,8 +152,7 @@ asio::awaitable<void> serve_h1(beast::tcp_stream& stream, beast::flat_buffer& bu
     bool keep_alive = wants_keep_alive && body.finished();
     if (!co_await write_reply(stream, res, version, req.method == "HEAD", keep_alive)) co_return;
     if (!keep_alive) {
-      beast::error_code ignored;
-      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      co_await close_gracefully(stream, buffer);
       co_return;
     }
   }
