@@ -1,6 +1,9 @@
 #include "note-app/httpd/routes.hpp"
 
+#include "note-app/client/http.hpp"
 #include "note-app/httpd/static_routes.hpp"
+#include "note-app/zone/http.hpp"
+#include "user/http.hpp"
 #include "web/handler.hpp"
 #include "web/layers.hpp"
 #include "web/router.hpp"
@@ -9,21 +12,11 @@ namespace roro_vor::httpd {
 
 namespace {
 
-// The zone check, run by the zone router after a route's inputs and before its handler.
-// The zone service adds it here: when the route took the required passport (the
-// passport input leaves the signed-in user in the request's extensions), call
-// `Zone::ensure_user_zone` with that user's id and the "zone_id" capture on the state's
-// database handle, and answer its failure as a JsonError. Routes without a passport
-// (the local store's upload and file routes, the export image upload) pass unchecked.
-web::asio::awaitable<std::optional<web::Response>> zone_check(web::RequestContext&) {
-  co_return std::nullopt;
-}
-
 // The zone router, nested at "/:zone_id" in the API router: folders, tags, notes,
 // files and publications (routes 5 to 28).
 web::Router zone_routes() {
   web::Router zone;
-  zone.guard(zone_check);
+  zone.guard(zone::http::zone_check);
   return zone;
 }
 
@@ -31,7 +24,12 @@ web::Router zone_routes() {
 // the anonymous client and the two publication-template routes (routes 1 to 31).
 base::Result<web::Router> api_routes() {
   web::Router api;
+  api.post("/user/login", web::handler(&user::http::login))
+      .get("/user/session", web::handler(&user::http::session))
+      .get("/user/status", web::handler(&user::http::status))
+      .get("/zone/list", web::handler(&zone::http::user_zones));
   KIV_TRY(api.nest("/:zone_id", zone_routes()));
+  api.post("/user/client/anonymous", web::handler(&client::http::client_anonymous));
   return api;
 }
 

@@ -6,10 +6,13 @@
 #include <boost/asio/signal_set.hpp>
 #include <memory>
 
+#include "db/database.hpp"
 #include "logging/log.hpp"
+#include "migration/migrator.hpp"
 #include "note-app/configs.hpp"
 #include "note-app/env/app.hpp"
 #include "note-app/httpd/routes.hpp"
+#include "user/setup.hpp"
 #include "web/runtime.hpp"
 #include "web/server.hpp"
 
@@ -27,14 +30,23 @@ constexpr std::string_view kTarget = "roro_vor::httpd::serve";
 //     it: "load templates failed");
 //   - language packs: the language bundle ("load language failed");
 //   - account service: the app_secret.
-base::Status publish_service_settings(const Configs&) { return {}; }
+base::Status publish_service_settings(const Configs& config) {
+  user::setup::SetupConf::register_conf({config.app_secret});
+  return {};
+}
 
 // Connects the database of `database_url` with the data layer's defaults (step 6),
 // logs "pool " and the pool at DEBUG for SQLite (step 7) and applies every pending
 // migration (step 8), then puts the database handle into `state` for the handlers.
 // A connection failure is returned unchanged, a migration failure as
 // "migrate database failed: " and the reason. Wired with the data layer.
-base::Status connect_database(const Configs&, web::State&) { return {}; }
+base::Status connect_database(const Configs& config, web::State& state) {
+  db::Database db = KIV_TRY(db::Database::connect(config.database_url));
+  if (db.backend() == db::Backend::Sqlite) KIV_DEBUG(kTarget, "pool {}", db.describe());
+  KIV_TRY(migration::migrate(db));
+  state.insert(std::move(db));
+  return {};
+}
 
 void shut_down_now() {
   // Only async-signal-safe calls from here on: the log writes straight to the

@@ -1,0 +1,46 @@
+#pragma once
+// POST "/api/user/client/anonymous": signs the local front end in as the local client.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "db/database.hpp"
+#include "tpls/response.hpp"
+#include "tpls/state.hpp"
+
+namespace roro_vor::client::http {
+
+namespace client_anonymous_args {
+struct Out {
+  std::string token;
+};
+void to_json(nlohmann::json& j, const Out& out);
+}  // namespace client_anonymous_args
+
+// Who may call the route: a loopback peer, with a Host that names this machine (a
+// loopback name or the configured listen host) and no Origin other than that host. A
+// web page elsewhere, or another machine, cannot take a session without credentials.
+struct LocalCaller {
+  std::string peer_address;             // the connection's remote address
+  std::optional<std::string_view> host;  // the Host header
+  std::optional<std::string_view> origin;
+};
+bool is_local_caller(const LocalCaller& caller, std::string_view listen_host);
+
+// The handler's input: the caller as the connection and headers tell it.
+struct Caller {
+  LocalCaller caller;
+};
+
+// Refuses other callers with "E401" "local client only".
+web::asio::awaitable<web::Response> client_anonymous(Caller caller, db::Database db);
+
+}  // namespace roro_vor::client::http
+
+template <>
+struct web::FromRequest<roro_vor::client::http::Caller> {
+  static Extracted<roro_vor::client::http::Caller> extract(RequestContext& ctx);
+};
