@@ -169,8 +169,11 @@ int AppProcess::free_port() {
 
 bool AppProcess::start_httpd(int timeout_s) {
   port_ = free_port();
-  if (env_.find("KIVORA_LISTEN") == env_.end()) {
-    env_["KIVORA_LISTEN"] = "127.0.0.1:" + std::to_string(port_);
+  // A listen address the test set itself is kept; otherwise every start gets a new port.
+  auto listen = env_.find("KIVORA_LISTEN");
+  if (listen == env_.end() || listen->second == own_listen_) {
+    own_listen_ = "127.0.0.1:" + std::to_string(port_);
+    env_["KIVORA_LISTEN"] = own_listen_;
   }
   server_ = spawn({"httpd"}, root_ / "server.out", root_ / "server.err");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);

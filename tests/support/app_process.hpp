@@ -68,6 +68,7 @@ class AppProcess {
   std::vector<std::string> unset_;
   pid_t server_ = -1;
   int port_ = 0;
+  std::string own_listen_;  // the listen address the fixture chose last
 };
 
 }  // namespace kiv_test
