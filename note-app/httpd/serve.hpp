@@ -1,9 +1,11 @@
 #pragma once
 // The `httpd` subcommand: start-up in its fixed order, then serving until a signal.
 
-#include <boost/asio/io_context.hpp>
-
 #include "base/error.hpp"
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace roro_vor::httpd::serve {
 
