@@ -22,6 +22,13 @@ errors::Result<Context> Context::from_value(Value value) {
 }
 
 const Value* Context::get(std::string_view name) const {
+  if (data_.size() <= 8) {
+    // A few entries: lengths first is cheaper than the tree's string comparisons.
+    for (const auto& [k, v] : data_) {
+      if (k == name) return &v;
+    }
+    return nullptr;
+  }
   auto it = data_.find(name);
   return it == data_.end() ? nullptr : &it->second;
 }
@@ -98,8 +105,10 @@ errors::Result<void> render_array(const Array& array, Writer& out) {
 
 errors::Result<void> render(const Value& value, Writer& out) {
   switch (value.kind()) {
-    case Value::Kind::Null: return {};
-    case Value::Kind::Bool: return out.write(*value.as_bool() ? "true" : "false");
+    case Value::Kind::Null:
+      return {};
+    case Value::Kind::Bool:
+      return out.write(*value.as_bool() ? "true" : "false");
     case Value::Kind::Unsigned:
     case Value::Kind::Signed:
     case Value::Kind::Float: {
@@ -107,9 +116,12 @@ errors::Result<void> render(const Value& value, Writer& out) {
       append_number(text, value);
       return out.write(text);
     }
-    case Value::Kind::String: return out.write(*value.as_string());
-    case Value::Kind::Array: return render_array(*value.as_array(), out);
-    case Value::Kind::Object: return out.write("[object]");
+    case Value::Kind::String:
+      return out.write(*value.as_string());
+    case Value::Kind::Array:
+      return render_array(*value.as_array(), out);
+    case Value::Kind::Object:
+      return out.write("[object]");
   }
   return {};
 }

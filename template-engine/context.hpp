@@ -2,12 +2,11 @@
 // The variables of one render, the text form of values in rendered output, and dotted
 // variable paths turned into JSON Pointers.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "template-engine/errors.hpp"
 #include "template-engine/value.hpp"

@@ -60,7 +60,8 @@ errors::Result<std::vector<std::string>> build_chain(const NameMap<Template>& te
   while (true) {
     if (!chain.empty()) {
       bool again = current->name == start.name;
-      for (std::size_t i = 0; !again && i + 1 < chain.size(); ++i) again = chain[i] == current->name;
+      for (std::size_t i = 0; !again && i + 1 < chain.size(); ++i)
+        again = chain[i] == current->name;
       if (again) return errors::Error::circular_extend(start.name, std::move(chain));
     }
     if (!current->parent) return chain;

@@ -62,16 +62,16 @@ TEST(VelletTest, MutualExtendsFailWhicheverTemplateIsReachedFirst) {
   auto res = v.add_raw_templates({{"a", "{% extends \"b\" %}"}, {"b", "{% extends \"a\" %}"}});
   ASSERT_FALSE(res.ok());
   std::string text = res.error().display();
-  EXPECT_TRUE(text == "Circular extend detected for template 'a'. Inheritance chain: `[\"b\", \"a\"]`" ||
-              text == "Circular extend detected for template 'b'. Inheritance chain: `[\"a\", \"b\"]`")
+  EXPECT_TRUE(
+      text == "Circular extend detected for template 'a'. Inheritance chain: `[\"b\", \"a\"]`" ||
+      text == "Circular extend detected for template 'b'. Inheritance chain: `[\"a\", \"b\"]`")
       << text;
 }
 
 TEST(VelletTest, ALoopBehindTheStartIsCaughtToo) {
   Vellet v;
-  auto res = v.add_raw_templates({{"a", "{% extends \"b\" %}"},
-                                  {"b", "{% extends \"c\" %}"},
-                                  {"c", "{% extends \"b\" %}"}});
+  auto res = v.add_raw_templates(
+      {{"a", "{% extends \"b\" %}"}, {"b", "{% extends \"c\" %}"}, {"c", "{% extends \"b\" %}"}});
   ASSERT_FALSE(res.ok());
   EXPECT_TRUE(std::holds_alternative<errors::kind::CircularExtend>(res.error().kind()));
 }

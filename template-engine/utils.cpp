@@ -1,5 +1,8 @@
 #include "template-engine/utils.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vellet::utils {
 
 std::string escape_html(std::string_view text) {
@@ -9,24 +12,39 @@ std::string escape_html(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The entity of each byte that needs one, else null.
+struct EntityTable {
+  const char* entity[256] = {};
+  unsigned char length[256] = {};
+  constexpr EntityTable() {
+    set('&', "&amp;", 5);
+    set('<', "&lt;", 4);
+    set('>', "&gt;", 4);
+    set('"', "&quot;", 6);
+    set('\'', "&#x27;", 6);
+    set('/', "&#x2F;", 6);
+  }
+  constexpr void set(unsigned char c, const char* e, unsigned char n) {
+    entity[c] = e;
+    length[c] = n;
+  }
+};
+constexpr EntityTable kEntities;
+
+}  // namespace
+
 void escape_html_into(std::string& out, std::string_view text) {
   std::size_t run = 0;  // start of the bytes not yet copied
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char* entity;
-    switch (text[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&quot;"; break;
-      case '\'': entity = "&#x27;"; break;
-      case '/': entity = "&#x2F;"; break;
-      default: continue;
-    }
-    out.append(text.substr(run, i - run));
-    out.append(entity);
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (kEntities.length[c] == 0) continue;
+    out.append(text.data() + run, i - run);
+    out.append(kEntities.entity[c], kEntities.length[c]);
     run = i + 1;
   }
-  out.append(text.substr(run));
+  out.append(text.data() + run, text.size() - run);
 }
 
 std::size_t utf8_valid_up_to(std::string_view bytes) {
@@ -34,6 +52,14 @@ std::size_t utf8_valid_up_to(std::string_view bytes) {
   std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
+    // Rendered output is mostly ASCII: skip eight such bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
     unsigned char c = s[i];
     if (c < 0x80) {
       ++i;

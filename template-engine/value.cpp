@@ -13,16 +13,20 @@ Value::Value(double d) {
 
 double Value::to_float() const {
   switch (kind()) {
-    case Kind::Unsigned: return static_cast<double>(*as_unsigned());
-    case Kind::Signed: return static_cast<double>(*as_signed());
-    case Kind::Float: return *as_float();
-    default: return 0;
+    case Kind::Unsigned:
+      return static_cast<double>(*as_unsigned());
+    case Kind::Signed:
+      return static_cast<double>(*as_signed());
+    case Kind::Float:
+      return *as_float();
+    default:
+      return 0;
   }
 }
 
 Value ValueHandle::into_owned() && {
-  if (is_owned()) return std::move(std::get<1>(v_));
-  return *std::get<0>(v_);
+  if (is_owned()) return std::move(*owned_);
+  return *ref_;
 }
 
 namespace {
@@ -61,8 +65,7 @@ class ValueBuilder final : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&,
-                   const nlohmann::detail::exception& e) override {
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
     error_ = e.what();
     return false;
   }
@@ -114,11 +117,16 @@ errors::Result<Value> parse_json(std::string_view text) {
 Value from_json(const nlohmann::json& j) {
   using T = nlohmann::json::value_t;
   switch (j.type()) {
-    case T::boolean: return Value(j.get<bool>());
-    case T::number_integer: return Value(j.get<std::int64_t>());
-    case T::number_unsigned: return Value(j.get<std::uint64_t>());
-    case T::number_float: return Value(j.get<double>());
-    case T::string: return Value(j.get_ref<const std::string&>());
+    case T::boolean:
+      return Value(j.get<bool>());
+    case T::number_integer:
+      return Value(j.get<std::int64_t>());
+    case T::number_unsigned:
+      return Value(j.get<std::uint64_t>());
+    case T::number_float:
+      return Value(j.get<double>());
+    case T::string:
+      return Value(j.get_ref<const std::string&>());
     case T::array: {
       Array out;
       out.reserve(j.size());
@@ -130,18 +138,25 @@ Value from_json(const nlohmann::json& j) {
       for (const auto& [k, e] : j.items()) out.emplace(k, from_json(e));
       return Value(std::move(out));
     }
-    default: return Value();
+    default:
+      return Value();
   }
 }
 
 nlohmann::json to_json(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: return nullptr;
-    case Value::Kind::Bool: return *v.as_bool();
-    case Value::Kind::Unsigned: return *v.as_unsigned();
-    case Value::Kind::Signed: return *v.as_signed();
-    case Value::Kind::Float: return *v.as_float();
-    case Value::Kind::String: return *v.as_string();
+    case Value::Kind::Null:
+      return nullptr;
+    case Value::Kind::Bool:
+      return *v.as_bool();
+    case Value::Kind::Unsigned:
+      return *v.as_unsigned();
+    case Value::Kind::Signed:
+      return *v.as_signed();
+    case Value::Kind::Float:
+      return *v.as_float();
+    case Value::Kind::String:
+      return *v.as_string();
     case Value::Kind::Array: {
       nlohmann::json out = nlohmann::json::array();
       for (const Value& e : *v.as_array()) out.push_back(to_json(e));
@@ -168,12 +183,16 @@ std::string number_json_text(const Value& number) { return to_json(number).dump(
 
 std::string debug(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: return "Null";
-    case Value::Kind::Bool: return *v.as_bool() ? "Bool(true)" : "Bool(false)";
+    case Value::Kind::Null:
+      return "Null";
+    case Value::Kind::Bool:
+      return *v.as_bool() ? "Bool(true)" : "Bool(false)";
     case Value::Kind::Unsigned:
     case Value::Kind::Signed:
-    case Value::Kind::Float: return "Number(" + number_json_text(v) + ")";
-    case Value::Kind::String: return "String(" + debug_quote(*v.as_string()) + ")";
+    case Value::Kind::Float:
+      return "Number(" + number_json_text(v) + ")";
+    case Value::Kind::String:
+      return "String(" + debug_quote(*v.as_string()) + ")";
     case Value::Kind::Array: {
       std::string out = "Array [";
       bool first = true;

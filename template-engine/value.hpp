@@ -9,14 +9,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "template-engine/errors.hpp"
 
@@ -33,18 +33,18 @@ class Value {
   enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
 
   Value() = default;
-  Value(std::nullptr_t) {}                                    // NOLINT
-  Value(bool b) : v_(b) {}                                    // NOLINT
+  Value(std::nullptr_t) {}  // NOLINT
+  Value(bool b) : v_(b) {}  // NOLINT
   template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-  Value(I i) : v_(from_integer(i)) {}  // NOLINT
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) Value(I i)
+      : v_(from_integer(i)) {}  // NOLINT
   // A float that is not finite becomes null: the model has no infinity and no NaN.
-  Value(double d);                                            // NOLINT
-  Value(std::string s) : v_(std::move(s)) {}                  // NOLINT
-  Value(std::string_view s) : v_(std::string(s)) {}           // NOLINT
-  Value(const char* s) : v_(std::string(s)) {}                // NOLINT
-  Value(Array a) : v_(std::move(a)) {}                        // NOLINT
-  Value(Object o) : v_(std::move(o)) {}                       // NOLINT
+  Value(double d);                                   // NOLINT
+  Value(std::string s) : v_(std::move(s)) {}         // NOLINT
+  Value(std::string_view s) : v_(std::string(s)) {}  // NOLINT
+  Value(const char* s) : v_(std::string(s)) {}       // NOLINT
+  Value(Array a) : v_(std::move(a)) {}               // NOLINT
+  Value(Object o) : v_(std::move(o)) {}              // NOLINT
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -92,12 +92,12 @@ class Value {
 // value.
 class ValueHandle {
  public:
-  ValueHandle() : v_(Value()) {}
-  ValueHandle(Value v) : v_(std::move(v)) {}  // NOLINT
+  ValueHandle() : owned_(std::in_place) {}
+  ValueHandle(Value v) : owned_(std::move(v)) {}  // NOLINT
   static ValueHandle borrowed(const Value& v) { return ValueHandle(&v); }
 
-  bool is_owned() const { return v_.index() == 1; }
-  const Value& get() const { return is_owned() ? std::get<1>(v_) : *std::get<0>(v_); }
+  bool is_owned() const { return ref_ == nullptr; }
+  const Value& get() const { return ref_ != nullptr ? *ref_ : *owned_; }
   const Value& operator*() const { return get(); }
   const Value* operator->() const { return &get(); }
 
@@ -105,8 +105,11 @@ class ValueHandle {
   Value into_owned() &&;
 
  private:
-  explicit ValueHandle(const Value* p) : v_(p) {}
-  std::variant<const Value*, Value> v_;
+  explicit ValueHandle(const Value* ref) : ref_(ref) {}
+  // Exactly one is set. A reference leaves the optional empty, so that moving and
+  // destroying the many short-lived references never touches a value.
+  const Value* ref_ = nullptr;
+  std::optional<Value> owned_;
 };
 
 // Parses JSON text into a value, keeping integers and floats apart: "1" is the unsigned

@@ -68,8 +68,9 @@ TEST(ValueTest, NumberJsonTextKeepsFloatFraction) {
 TEST(ValueTest, DebugForm) {
   auto v = parse_json(R"([null, true, 1, 1.5, "a\"b", {"k": []}])");
   ASSERT_TRUE(v.ok());
-  EXPECT_EQ(debug(*v),
-            R"(Array [Null, Bool(true), Number(1), Number(1.5), String("a\"b"), Object {"k": Array []}])");
+  EXPECT_EQ(
+      debug(*v),
+      R"(Array [Null, Bool(true), Number(1), Number(1.5), String("a\"b"), Object {"k": Array []}])");
 }
 
 TEST(ValueTest, HandlesBorrowOrOwn) {

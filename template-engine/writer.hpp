@@ -15,6 +15,9 @@ class Writer {
   // Writes all of `bytes`, or returns the sink's first error; after an error nothing
   // further should be written.
   virtual errors::Result<void> write(std::string_view bytes) = 0;
+  // The in-memory buffer behind the writer, for writing into it directly; null for
+  // sinks that have none.
+  virtual std::string* buffer() { return nullptr; }
 };
 
 // Appends to a buffer that the caller owns and that must outlive the writer.
@@ -25,7 +28,7 @@ class BufferWriter final : public Writer {
     buffer_.append(bytes);
     return {};
   }
-  std::string& buffer() { return buffer_; }
+  std::string* buffer() override { return &buffer_; }
 
  private:
   std::string& buffer_;

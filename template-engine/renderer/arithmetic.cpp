@@ -1,9 +1,9 @@
 #include "template-engine/renderer/arithmetic.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "template-engine/context.hpp"
 
@@ -57,22 +57,26 @@ std::optional<std::int64_t> in_signed_range(const Number& n) {
 
 const char* op_text(ast::MathOperator op) {
   switch (op) {
-    case ast::MathOperator::Add: return "+";
-    case ast::MathOperator::Sub: return "-";
-    case ast::MathOperator::Mul: return "x";
-    default: return "?";
+    case ast::MathOperator::Add:
+      return "+";
+    case ast::MathOperator::Sub:
+      return "-";
+    case ast::MathOperator::Mul:
+      return "x";
+    default:
+      return "?";
   }
 }
 
 errors::Error out_of_bounds(ast::MathOperator op, const Number& l, const Number& r,
                             const char* type) {
-  return errors::Error::msg(
-      fmt::format("{} {} {} results in an out of bounds {}", l.text(), op_text(op), r.text(), type));
+  return errors::Error::msg(fmt::format("{} {} {} results in an out of bounds {}", l.text(),
+                                        op_text(op), r.text(), type));
 }
 
 errors::Error modulo_by_zero(const ast::MathExpr& expr) {
-  return errors::Error::msg(fmt::format("Tried to do a modulo by zero: {}/{}", ast::debug(*expr.lhs),
-                                        ast::debug(*expr.rhs)));
+  return errors::Error::msg(fmt::format("Tried to do a modulo by zero: {}/{}",
+                                        ast::debug(*expr.lhs), ast::debug(*expr.rhs)));
 }
 
 MaybeNumber finite(double d) {
@@ -85,8 +89,10 @@ MaybeNumber divide(const Number& l, const Number& r) {
   if (!std::isfinite(q)) return std::nullopt;
   if (std::trunc(q) != q) return Number::of_float(q);
   // 2^63 is exact in a double; an integral quotient at or beyond it is clamped.
-  if (q >= 9223372036854775808.0) return Number::of_signed(std::numeric_limits<std::int64_t>::max());
-  if (q < -9223372036854775808.0) return Number::of_signed(std::numeric_limits<std::int64_t>::min());
+  if (q >= 9223372036854775808.0)
+    return Number::of_signed(std::numeric_limits<std::int64_t>::max());
+  if (q < -9223372036854775808.0)
+    return Number::of_signed(std::numeric_limits<std::int64_t>::min());
   return Number::of_signed(static_cast<std::int64_t>(q));
 }
 
@@ -95,33 +101,47 @@ errors::Result<MaybeNumber> signed_op(const ast::MathExpr& expr, std::int64_t a,
   std::int64_t out = 0;
   bool overflow = false;
   switch (expr.op) {
-    case ast::MathOperator::Add: overflow = __builtin_add_overflow(a, b, &out); break;
-    case ast::MathOperator::Sub: overflow = __builtin_sub_overflow(a, b, &out); break;
-    case ast::MathOperator::Mul: overflow = __builtin_mul_overflow(a, b, &out); break;
+    case ast::MathOperator::Add:
+      overflow = __builtin_add_overflow(a, b, &out);
+      break;
+    case ast::MathOperator::Sub:
+      overflow = __builtin_sub_overflow(a, b, &out);
+      break;
+    case ast::MathOperator::Mul:
+      overflow = __builtin_mul_overflow(a, b, &out);
+      break;
     case ast::MathOperator::Modulo:
       if (b == 0) return modulo_by_zero(expr);
       // The one remainder that overflows in hardware; its value is 0.
       out = b == -1 ? 0 : a % b;
       break;
-    case ast::MathOperator::Div: return divide(l, r);
+    case ast::MathOperator::Div:
+      return divide(l, r);
   }
   if (overflow) return out_of_bounds(expr.op, l, r, "i64");
   return MaybeNumber(Number::of_signed(out));
 }
 
-errors::Result<MaybeNumber> unsigned_op(const ast::MathExpr& expr, std::uint64_t a,
-                                        std::uint64_t b, const Number& l, const Number& r) {
+errors::Result<MaybeNumber> unsigned_op(const ast::MathExpr& expr, std::uint64_t a, std::uint64_t b,
+                                        const Number& l, const Number& r) {
   std::uint64_t out = 0;
   bool overflow = false;
   switch (expr.op) {
-    case ast::MathOperator::Add: overflow = __builtin_add_overflow(a, b, &out); break;
-    case ast::MathOperator::Sub: overflow = __builtin_sub_overflow(a, b, &out); break;
-    case ast::MathOperator::Mul: overflow = __builtin_mul_overflow(a, b, &out); break;
+    case ast::MathOperator::Add:
+      overflow = __builtin_add_overflow(a, b, &out);
+      break;
+    case ast::MathOperator::Sub:
+      overflow = __builtin_sub_overflow(a, b, &out);
+      break;
+    case ast::MathOperator::Mul:
+      overflow = __builtin_mul_overflow(a, b, &out);
+      break;
     case ast::MathOperator::Modulo:
       if (b == 0) return modulo_by_zero(expr);
       out = a % b;
       break;
-    case ast::MathOperator::Div: return divide(l, r);
+    case ast::MathOperator::Div:
+      return divide(l, r);
   }
   if (overflow) return out_of_bounds(expr.op, l, r, "u64");
   return MaybeNumber(Number::of_unsigned(out));
@@ -131,11 +151,16 @@ MaybeNumber float_op(ast::MathOperator op, const Number& l, const Number& r) {
   double a = l.to_float();
   double b = r.to_float();
   switch (op) {
-    case ast::MathOperator::Add: return finite(a + b);
-    case ast::MathOperator::Sub: return finite(a - b);
-    case ast::MathOperator::Mul: return finite(a * b);
-    case ast::MathOperator::Div: return divide(l, r);
-    case ast::MathOperator::Modulo: return finite(std::fmod(a, b));
+    case ast::MathOperator::Add:
+      return finite(a + b);
+    case ast::MathOperator::Sub:
+      return finite(a - b);
+    case ast::MathOperator::Mul:
+      return finite(a * b);
+    case ast::MathOperator::Div:
+      return divide(l, r);
+    case ast::MathOperator::Modulo:
+      return finite(std::fmod(a, b));
   }
   return std::nullopt;
 }
@@ -154,14 +179,22 @@ errors::Result<MaybeNumber> compute(const ast::MathExpr& expr, Number lhs, Numbe
 
 bool is_truthy(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: return false;
-    case Value::Kind::Bool: return *v.as_bool();
-    case Value::Kind::Unsigned: return *v.as_unsigned() != 0;
-    case Value::Kind::Signed: return *v.as_signed() != 0;
-    case Value::Kind::Float: return *v.as_float() != 0;  // floats are never NaN here
-    case Value::Kind::String: return !v.as_string()->empty();
-    case Value::Kind::Array: return !v.as_array()->empty();
-    case Value::Kind::Object: return !v.as_object()->empty();
+    case Value::Kind::Null:
+      return false;
+    case Value::Kind::Bool:
+      return *v.as_bool();
+    case Value::Kind::Unsigned:
+      return *v.as_unsigned() != 0;
+    case Value::Kind::Signed:
+      return *v.as_signed() != 0;
+    case Value::Kind::Float:
+      return *v.as_float() != 0;  // floats are never NaN here
+    case Value::Kind::String:
+      return !v.as_string()->empty();
+    case Value::Kind::Array:
+      return !v.as_array()->empty();
+    case Value::Kind::Object:
+      return !v.as_object()->empty();
   }
   return false;
 }

@@ -48,11 +48,16 @@ StackFrame& CallStack::current_mut() {
 }
 
 std::optional<ValueHandle> CallStack::lookup(std::string_view key) const {
+  return lookup(key, key.find('.'));
+}
+
+std::optional<ValueHandle> CallStack::lookup(std::string_view key, std::size_t dot) const {
+  std::string_view head = key.substr(0, dot);
+  std::string_view tail = dot == std::string_view::npos ? std::string_view() : key.substr(dot + 1);
   for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
-    if (auto found = it->find_value(key)) return found;
+    if (auto found = it->find_value(key, head, tail, dot != std::string_view::npos)) return found;
     if (it->kind == FrameType::Macro || it->kind == FrameType::Origin) break;
   }
-  std::size_t dot = key.find('.');
   if (dot == std::string_view::npos) {
     if (const Value* v = context_.get(key)) return ValueHandle::borrowed(*v);
     return std::nullopt;
@@ -60,33 +65,34 @@ std::optional<ValueHandle> CallStack::lookup(std::string_view key) const {
   // The pointer's first segment names the entry, the rest is resolved inside it.
   std::string pointer;
   std::string_view rest;
-  std::string head;
+  std::string_view name;
   if (key.find('"') == std::string_view::npos) {
-    std::size_t end = key.find_first_of("./");
-    head.assign(key.substr(0, end));
+    std::size_t end = 0;
+    while (key[end] != '.' && key[end] != '/') ++end;  // the key holds a dot
+    name = key.substr(0, end);
     rest = key.substr(end + 1);
   } else {
     pointer = context::get_json_pointer(key);
     std::size_t end = pointer.find('/', 1);
-    head.assign(pointer, 1, end == std::string::npos ? std::string::npos : end - 1);
+    name = std::string_view(pointer).substr(1, end == std::string::npos ? end : end - 1);
     rest = end == std::string::npos ? std::string_view() : std::string_view(pointer).substr(end);
   }
-  if (head.find('~') != std::string::npos) {
-    std::string unescaped;
-    for (std::size_t i = 0; i < head.size(); ++i) {
-      if (head[i] == '~' && i + 1 < head.size() && (head[i + 1] == '1' || head[i + 1] == '0')) {
-        unescaped += head[i + 1] == '1' ? '/' : '~';
+  std::string unescaped;
+  if (name.find('~') != std::string_view::npos) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if (name[i] == '~' && i + 1 < name.size() && (name[i + 1] == '1' || name[i + 1] == '0')) {
+        unescaped += name[i + 1] == '1' ? '/' : '~';
         ++i;
       } else {
-        unescaped += head[i];
+        unescaped += name[i];
       }
     }
-    head = std::move(unescaped);
+    name = unescaped;
   }
-  const Value* entry = context_.get(head);
+  const Value* entry = context_.get(name);
   if (entry == nullptr) return std::nullopt;
-  const Value* found = pointer.empty() ? resolve_dotted(*entry, rest)
-                                       : resolve_pointer(*entry, rest);
+  const Value* found =
+      pointer.empty() ? resolve_dotted(*entry, rest) : resolve_pointer(*entry, rest);
   if (found == nullptr) return std::nullopt;
   return ValueHandle::borrowed(*found);
 }

@@ -37,6 +37,8 @@ class CallStack {
   // The variable as the top frame sees it: the frames from the top down to the first
   // macro or origin frame, then the render context. Never fails.
   std::optional<ValueHandle> lookup(std::string_view key) const;
+  // The same when the caller already knows where the key's first dot is (npos: none).
+  std::optional<ValueHandle> lookup(std::string_view key, std::size_t dot) const;
 
   // A set tag's value: into the top frame, or with `global` into the nearest frame that
   // is not a for loop.

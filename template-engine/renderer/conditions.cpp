@@ -1,8 +1,8 @@
 // Numbers of arithmetic operands, truth of conditions, comparisons and "in".
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "template-engine/registry.hpp"
 #include "template-engine/renderer/processor.hpp"
@@ -14,7 +14,8 @@ namespace {
 // Expression shapes the parser does not produce as operands or conditions; reported
 // rather than computed.
 Error unsupported_operand(const ast::ExprVal& val) {
-  return Error::msg(fmt::format("Tried to do math with an unsupported expression: {}", ast::debug(val)));
+  return Error::msg(
+      fmt::format("Tried to do math with an unsupported expression: {}", ast::debug(val)));
 }
 
 }  // namespace
@@ -63,7 +64,8 @@ Result<MaybeNumber> Processor::eval_as_number(const ast::ExprVal& val) {
     case ast::ExprKind::StringConcat:
       return Error::msg(fmt::format("Tried to do math with a string concatenation: {}",
                                     std::get<ast::StringConcat>(val).to_template_string()));
-    default: return unsupported_operand(val);
+    default:
+      return unsupported_operand(val);
   }
 }
 
@@ -79,6 +81,15 @@ Result<bool> Processor::eval_as_bool(const ast::Expr& expr) {
   bool truth = false;
   switch (val.kind()) {
     case ast::ExprKind::Ident:
+      // A plain variable: found or not, without building the error that the general
+      // path would make and drop. A missing variable is false, negated true.
+      if (const auto& path = std::get<ast::Ident>(val).path;
+          expr.filters.empty() && path.find('[') == std::string::npos && path != kContextDump) {
+        auto found = call_stack_.lookup(path);
+        if (!found) return expr.negated;
+        return is_truthy(found->get()) != expr.negated;
+      }
+      [[fallthrough]];
     case ast::ExprKind::StringConcat: {
       // The whole expression, its leading not included, so the not counts once. A
       // variable that cannot be evaluated is false, whatever the reason.
@@ -95,8 +106,12 @@ Result<bool> Processor::eval_as_bool(const ast::Expr& expr) {
       depth_ = depth;
       return false;
     }
-    case ast::ExprKind::String: truth = !std::get<std::string>(val).empty(); break;
-    case ast::ExprKind::Bool: truth = std::get<bool>(val); break;
+    case ast::ExprKind::String:
+      truth = !std::get<std::string>(val).empty();
+      break;
+    case ast::ExprKind::Bool:
+      truth = std::get<bool>(val);
+      break;
     case ast::ExprKind::Int:
     case ast::ExprKind::Float:
     case ast::ExprKind::Math: {
@@ -104,9 +119,15 @@ Result<bool> Processor::eval_as_bool(const ast::Expr& expr) {
       truth = n.has_value() && n->to_float() != 0;
       break;
     }
-    case ast::ExprKind::Logic: truth = VELLET_TRY(eval_logic(std::get<ast::LogicExpr>(val))); break;
-    case ast::ExprKind::Test: truth = VELLET_TRY(eval_test(std::get<ast::Test>(val))); break;
-    case ast::ExprKind::In: truth = VELLET_TRY(eval_in_condition(std::get<ast::In>(val))); break;
+    case ast::ExprKind::Logic:
+      truth = VELLET_TRY(eval_logic(std::get<ast::LogicExpr>(val)));
+      break;
+    case ast::ExprKind::Test:
+      truth = VELLET_TRY(eval_test(std::get<ast::Test>(val)));
+      break;
+    case ast::ExprKind::In:
+      truth = VELLET_TRY(eval_in_condition(std::get<ast::In>(val)));
+      break;
     case ast::ExprKind::MacroCall:
       truth = !VELLET_TRY(render_macro_to_string(std::get<ast::MacroCall>(val))).empty();
       break;

@@ -12,8 +12,6 @@ namespace vellet::renderer::processor {
 
 namespace {
 
-constexpr std::string_view kContextDump = "__vellet_context";
-
 bool last_filter_is_safe(const ast::Expr& expr) {
   return !expr.filters.empty() && expr.filters.back().name == "safe";
 }
@@ -44,8 +42,14 @@ bool append_concat_part(std::string& out, const Value& v) {
 
 // `process_path`: a variable path, dotted or with brackets, through the call stack.
 Result<ValueHandle> process_path(std::string_view path, const call_stack::CallStack& stack) {
-  if (path.find('[') == std::string_view::npos) {
-    if (auto found = stack.lookup(path)) return std::move(*found);
+  std::size_t dot = std::string_view::npos;
+  bool bracket = false;
+  for (std::size_t i = 0; i < path.size() && !bracket; ++i) {
+    if (path[i] == '.' && dot == std::string_view::npos) dot = i;
+    bracket = path[i] == '[';
+  }
+  if (!bracket) {
+    if (auto found = stack.lookup(path, dot)) return std::move(*found);
     return Error::msg(fmt::format("Variable `{}` not found in context while rendering '{}'", path,
                                   stack.active_template().name));
   }
@@ -98,6 +102,25 @@ Result<ValueHandle> Processor::safe_eval_expression(const ast::Expr& expr) {
 }
 
 Result<Processor::Evaluated> Processor::eval_expression_unescaped(const ast::Expr& expr) {
+  // The most common expression by far: a plain variable, found. Straight to the call
+  // stack; anything else (filters, a not, brackets, a miss and its error) takes the
+  // general path below.
+  if (const auto* ident = std::get_if<ast::Ident>(&expr.val);
+      ident != nullptr && expr.filters.empty() && !expr.negated) {
+    std::string_view path = ident->path;
+    std::size_t dot = std::string_view::npos;
+    bool plain = path != kContextDump;
+    for (std::size_t i = 0; plain && i < path.size(); ++i) {
+      if (path[i] == '.' && dot == std::string_view::npos) dot = i;
+      plain = path[i] != '[';
+    }
+    if (plain) {
+      if (auto found = call_stack_.lookup(path, dot)) {
+        bool pending = escape_ && found->get().is_string();
+        return Evaluated{std::move(*found), pending};
+      }
+    }
+  }
   bool escape_mark = false;
   bool negation_applied = false;
   std::optional<ValueHandle> value;
@@ -107,9 +130,15 @@ Result<Processor::Evaluated> Processor::eval_expression_unescaped(const ast::Exp
       value = ValueHandle(Value(std::get<std::string>(val)));
       escape_mark = true;
       break;
-    case ast::ExprKind::Int: value = ValueHandle(Value(std::get<std::int64_t>(val))); break;
-    case ast::ExprKind::Float: value = ValueHandle(Value(std::get<double>(val))); break;
-    case ast::ExprKind::Bool: value = ValueHandle(Value(std::get<bool>(val))); break;
+    case ast::ExprKind::Int:
+      value = ValueHandle(Value(std::get<std::int64_t>(val)));
+      break;
+    case ast::ExprKind::Float:
+      value = ValueHandle(Value(std::get<double>(val)));
+      break;
+    case ast::ExprKind::Bool:
+      value = ValueHandle(Value(std::get<bool>(val)));
+      break;
     case ast::ExprKind::Ident: {
       const std::string& path = std::get<ast::Ident>(val).path;
       escape_mark = path != kContextDump;
@@ -153,7 +182,8 @@ Result<Processor::Evaluated> Processor::eval_expression_unescaped(const ast::Exp
       Array elements;
       const auto& exprs = std::get<ast::Array>(val).values;
       elements.reserve(exprs.size());
-      for (const ast::Expr& e : exprs) elements.push_back(VELLET_TRY(eval_expression(e)).into_owned());
+      for (const ast::Expr& e : exprs)
+        elements.push_back(VELLET_TRY(eval_expression(e)).into_owned());
       value = ValueHandle(Value(std::move(elements)));
       break;
     }
@@ -202,8 +232,8 @@ Result<std::string> Processor::eval_string_concat(const ast::StringConcat& conca
             call->name));
       }
     } else {
-      return Error::msg(
-          fmt::format("Tried to concat a value that is not a string or a number: {}", ast::debug(part)));
+      return Error::msg(fmt::format("Tried to concat a value that is not a string or a number: {}",
+                                    ast::debug(part)));
     }
   }
   return out;
@@ -310,11 +340,10 @@ Result<void> Processor::eval_macro_call(const ast::MacroCall& call, Writer& out)
   for (const auto& [param, default_value] : found.definition->args) {
     auto given = call.args.find(param);
     const ast::Expr* arg = given != call.args.end() ? &given->second
-                           : default_value         ? &*default_value
-                                                   : nullptr;
+                           : default_value          ? &*default_value
+                                                    : nullptr;
     if (arg == nullptr) {
-      return Error::msg(
-          fmt::format("Macro `{}` is missing the argument `{}`", call.name, param));
+      return Error::msg(fmt::format("Macro `{}` is missing the argument `{}`", call.name, param));
     }
     params.set(param, VELLET_TRY(safe_eval_expression(*arg)));
   }

@@ -41,17 +41,23 @@ const std::string& ForLoopValues::key(std::size_t i) const {
 }
 
 ForLoop ForLoop::from_array(std::string_view value_name, ValueHandle handle) {
-  return ForLoop{std::nullopt, value_name, 0,
+  return ForLoop{std::nullopt,
+                 value_name,
+                 0,
                  ForLoopValues(ForLoopValues::ArrayItems{std::move(handle)}),
-                 ForLoopState::Normal, false};
+                 ForLoopState::Normal,
+                 false};
 }
 
 errors::Result<ForLoop> ForLoop::from_string(std::string_view value_name, ValueHandle handle) {
   auto ends = grapheme_ends(*handle->as_string());
   if (!ends.ok()) return std::move(ends).error();
-  return ForLoop{std::nullopt, value_name, 0,
+  return ForLoop{std::nullopt,
+                 value_name,
+                 0,
                  ForLoopValues(ForLoopValues::StringItems{std::move(handle), std::move(*ends)}),
-                 ForLoopState::Normal, false};
+                 ForLoopState::Normal,
+                 false};
 }
 
 ForLoop ForLoop::from_object(std::string_view key_name, std::string_view value_name,

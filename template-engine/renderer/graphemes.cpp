@@ -1,11 +1,10 @@
 #include "template-engine/renderer/graphemes.hpp"
 
 #include <dlfcn.h>
+#include <fmt/format.h>
 
 #include <cstdint>
 #include <string>
-
-#include <fmt/format.h>
 
 namespace vellet::renderer {
 
@@ -57,7 +56,11 @@ const IcuBreak& icu() {
 char32_t decode(std::string_view s, std::size_t& i) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = byte(i);
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  std::size_t len = c < 0x80           ? 1
+                    : (c >> 5) == 0x6  ? 2
+                    : (c >> 4) == 0xE  ? 3
+                    : (c >> 3) == 0x1E ? 4
+                                       : 0;
   if (len == 0 || i + len > s.size()) {
     ++i;
     return 0xFFFD;
@@ -104,11 +107,11 @@ errors::Result<std::vector<std::size_t>> grapheme_ends(std::string_view text) {
   }
   utf8_at.push_back(text.size());
   int status = 0;
-  void* it = lib.open(kCharacterBreak, "", units.data(), static_cast<std::int32_t>(units.size()),
-                      &status);
+  void* it =
+      lib.open(kCharacterBreak, "", units.data(), static_cast<std::int32_t>(units.size()), &status);
   if (status > 0 || it == nullptr) {
-    return errors::Error::msg(fmt::format(
-        "Cannot split a text into grapheme clusters: ICU error {}", status));
+    return errors::Error::msg(
+        fmt::format("Cannot split a text into grapheme clusters: ICU error {}", status));
   }
   for (std::int32_t pos = lib.next(it); pos != kDone; pos = lib.next(it)) {
     ends.push_back(utf8_at[static_cast<std::size_t>(pos)]);

@@ -35,8 +35,8 @@ class MacroCollection {
 
  private:
   // namespace -> (file name, template); "self" names a template's own macros.
-  using NamespaceMap = std::map<std::string_view, std::pair<std::string_view, const Template*>,
-                                std::less<>>;
+  using NamespaceMap =
+      std::map<std::string_view, std::pair<std::string_view, const Template*>, std::less<>>;
   errors::Result<void> add(const vellet::Vellet& registry, const Template& tpl, int depth);
 
   std::map<std::string_view, NamespaceMap, std::less<>> namespaces_;

@@ -32,16 +32,14 @@ const Template& registered(const vellet::Vellet& registry, std::string_view name
 
 Result<Processor> Processor::create(const Template& tpl, const vellet::Vellet& registry,
                                     const context::Context& context, bool escape) {
-  const Template& root =
-      tpl.ancestors.empty() ? tpl : registered(registry, tpl.ancestors.back());
+  const Template& root = tpl.ancestors.empty() ? tpl : registered(registry, tpl.ancestors.back());
   auto macros = macros::MacroCollection::from_original_template(tpl, registry);
   if (!macros.ok()) return std::move(macros).error();
   return Processor(tpl, root, registry, context, escape, std::move(*macros));
 }
 
 Processor::Processor(const Template& tpl, const Template& root, const vellet::Vellet& registry,
-                     const context::Context& context, bool escape,
-                     macros::MacroCollection macros)
+                     const context::Context& context, bool escape, macros::MacroCollection macros)
     : template_(&tpl),
       root_(&root),
       registry_(&registry),
@@ -100,13 +98,35 @@ Result<void> Processor::render_node(const ast::Node& n, Writer& out) {
 }
 
 Result<void> Processor::render_variable(const ast::Expr& expr, Writer& out) {
+  // A bare macro call prints the macro's output unchanged: into an in-memory sink it is
+  // rendered in place instead of through a text of its own, which nested macros (a
+  // navigation tree) would otherwise copy once per level. The UTF-8 check of that
+  // output stays.
+  if (std::string* buffer = out.buffer(); buffer != nullptr && expr.filters.empty() &&
+                                          !expr.negated &&
+                                          expr.val.kind() == ast::ExprKind::MacroCall) {
+    const auto& call = std::get<ast::MacroCall>(expr.val);
+    std::size_t start = buffer->size();
+    // Nested direct macro output lies inside the outer one's: checked once, there.
+    bool outermost = !in_direct_macro_;
+    in_direct_macro_ = true;
+    Result<void> done = eval_macro_call(call, out);
+    if (outermost) in_direct_macro_ = false;
+    if (!done.ok() || !outermost) return done;
+    std::string_view written = std::string_view(*buffer).substr(start);
+    std::size_t valid = utils::utf8_valid_up_to(written);
+    if (valid != written.size()) {
+      return errors::Error::utf8_conversion_error(errors::Utf8Error(valid), "macro " + call.name);
+    }
+    return {};
+  }
   Evaluated result = VELLET_TRY(eval_expression_unescaped(expr));
   const Value& value = result.value.get();
   if (result.escape_pending) {
     // Escaping straight into the output spares a temporary text per printed value.
-    if (auto* buffer = dynamic_cast<BufferWriter*>(&out);
+    if (std::string* buffer = out.buffer();
         buffer != nullptr && registry_->escape_function() == &utils::escape_html) {
-      utils::escape_html_into(buffer->buffer(), *value.as_string());
+      utils::escape_html_into(*buffer, *value.as_string());
       return {};
     }
     return out.write(registry_->escape_function()(*value.as_string()));
@@ -116,12 +136,13 @@ Result<void> Processor::render_variable(const ast::Expr& expr, Writer& out) {
 
 Result<void> Processor::render_filter_section(const ast::FilterSection& section, Writer& out) {
   const std::string& name = section.filter.name;
-  std::string body = VELLET_TRY(utils::render_to_string(
-      [&] { return "filter " + name; },
-      [&](Writer& buffer) { return render_body(section.body, buffer); }));
+  std::string body = VELLET_TRY(
+      utils::render_to_string([&] { return "filter " + name; },
+                              [&](Writer& buffer) { return render_body(section.body, buffer); }));
   if (name == "safe") return out.write(body);
   bool escape_mark = false;
-  ValueHandle filtered = VELLET_TRY(eval_filter(Value(std::move(body)), section.filter, escape_mark));
+  ValueHandle filtered =
+      VELLET_TRY(eval_filter(Value(std::move(body)), section.filter, escape_mark));
   return context::render(filtered.get(), out);
 }
 
@@ -199,9 +220,9 @@ Result<void> Processor::render_for_loop(const ast::Forloop& loop, Writer& out) {
   }
   ValueHandle items = VELLET_TRY(safe_eval_expression(loop.container));
   auto not_a_map = [&] {
-    return Error::msg(fmt::format(
-        "Tried to iterate using key value on variable `{}`, but it isn't an object/map",
-        container_name));
+    return Error::msg(
+        fmt::format("Tried to iterate using key value on variable `{}`, but it isn't an object/map",
+                    container_name));
   };
   std::optional<ForLoop> made;
   switch (items->kind()) {

@@ -43,6 +43,9 @@ struct BlockEntry {
   std::size_t level;
 };
 
+// The variable that stands for a dump of every variable visible where it is used.
+inline constexpr std::string_view kContextDump = "__vellet_context";
+
 // A variable path ("a.b", "items[i]", "map['a.b']") through the call stack; fails with
 // the "not found" texts that name the active template.
 Result<ValueHandle> process_path(std::string_view path, const call_stack::CallStack& stack);
@@ -126,6 +129,8 @@ class Processor {
   const context::Context* render_context_;
   // How many bodies are being rendered inside one another.
   int depth_ = 0;
+  // Set while a macro's output is rendered straight into the sink's buffer.
+  bool in_direct_macro_ = false;
 };
 
 }  // namespace vellet::renderer::processor

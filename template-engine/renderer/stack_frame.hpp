@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "template-engine/renderer/for_loop.hpp"
+#include "template-engine/renderer/value_path.hpp"
 #include "template-engine/template.hpp"
 #include "template-engine/value.hpp"
 
@@ -23,9 +24,7 @@ class Assignments {
   const ValueHandle* find(std::string_view name) const;
   void set(std::string_view name, ValueHandle value);
   void clear() { entries_.clear(); }
-  const std::vector<std::pair<std::string_view, ValueHandle>>& entries() const {
-    return entries_;
-  }
+  const std::vector<std::pair<std::string_view, ValueHandle>>& entries() const { return entries_; }
 
  private:
   std::vector<std::pair<std::string_view, ValueHandle>> entries_;
@@ -45,8 +44,57 @@ struct StackFrame {
   // The variable `key` (a name or dotted path) as this frame sees it: its assignments,
   // then its loop's variables; nothing when the frame does not hold it.
   std::optional<ValueHandle> find_value(std::string_view key) const;
+  // The same for a key already split at its first dot (`tail` empty without a dot).
+  std::optional<ValueHandle> find_value(std::string_view key, std::string_view head,
+                                        std::string_view tail, bool dotted) const;
   // A deep copy of the assignments.
   Object context_owned() const;
 };
+
+// The loop variables under "loop": index, index0, first, last; nothing for others.
+std::optional<ValueHandle> loop_variable(const for_loop::ForLoop& loop, std::string_view tail);
+
+// Inline: every variable a template reads goes through these.
+
+namespace detail {
+
+inline bool same_name(std::string_view a, std::string_view b) {
+  return value_path_detail::same_bytes(a, b);
+}
+
+}  // namespace detail
+
+inline const ValueHandle* Assignments::find(std::string_view name) const {
+  for (const auto& [n, v] : entries_) {
+    if (detail::same_name(n, name)) return &v;
+  }
+  return nullptr;
+}
+
+inline std::optional<ValueHandle> StackFrame::find_value(std::string_view key,
+                                                         std::string_view head,
+                                                         std::string_view tail, bool dotted) const {
+  if (!dotted) {
+    if (const ValueHandle* v = assignments.find(key)) return *v;
+  } else if (const ValueHandle* v = assignments.find(head)) {
+    if (auto found = value_by_pointer(tail, *v)) return found;
+  }
+  if (!for_loop) return std::nullopt;
+  const for_loop::ForLoop& loop = *for_loop;
+  if (loop.is_key_value && loop.key_name && detail::same_name(key, *loop.key_name)) {
+    return ValueHandle(Value(loop.values.key(loop.current)));
+  }
+  if (detail::same_name(head, "loop")) return loop_variable(loop, tail);
+  if (detail::same_name(key, loop.value_name)) return loop.values.current_value(loop.current);
+  if (detail::same_name(head, loop.value_name) && !tail.empty()) {
+    bool owned = false;
+    if (const Value* base = loop.values.current_ref(loop.current, owned)) {
+      return part_of(*base, owned, tail);
+    }
+    // A grapheme cluster of a string has no parts.
+    return value_by_pointer(tail, loop.values.current_value(loop.current));
+  }
+  return std::nullopt;
+}
 
 }  // namespace vellet::renderer::stack_frame
