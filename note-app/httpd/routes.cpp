@@ -13,7 +13,7 @@ namespace roro_vor::httpd {
 namespace {
 
 // The zone router, nested at "/:zone_id" in the API router: folders, tags, notes,
-// files and publications (routes 5 to 28).
+// files and publications. Its guard is the zone check.
 web::Router zone_routes() {
   web::Router zone;
   zone.guard(zone::http::zone_check);
@@ -21,7 +21,7 @@ web::Router zone_routes() {
 }
 
 // The API router, nested at "/api": the user routes, the zone list, the zone router,
-// the anonymous client and the two publication-template routes (routes 1 to 31).
+// the anonymous client and the two publication-template routes.
 base::Result<web::Router> api_routes() {
   web::Router api;
   api.post("/user/login", web::handler(&user::http::login))
@@ -34,8 +34,8 @@ base::Result<web::Router> api_routes() {
 }
 
 // The root router, nested at the base URL: static files, the API, state routes and the
-// book view (routes 32 to 37). "/state/reload/tpl" comes with the template service and
-// the "/view/..." routes with publishing.
+// book view. "/state/reload/tpl" comes with the template service and the "/view/..."
+// routes with publishing.
 base::Result<web::Router> root_routes() {
   web::Router root;
   root.get("/static/be/*file", web::handler(&serve::tpl_assets))

@@ -24,8 +24,8 @@ namespace {
 constexpr std::string_view kTarget = "roro_vor::httpd::serve";
 
 // Publishes what the template service, the language packs and the account service
-// read from their settings slots (steps 2 to 5 of start-up). Each service adds its
-// step here as it lands, in this order:
+// read from their settings slots, before the database is connected. Each service adds
+// its step here as it lands, in this order:
 //   - template service: a context whose one entry "app" holds APP_TPL_CTX(), the
 //     configured assets_prefix and the shared site template set TPLS (first use loads
 //     it: "load templates failed");
@@ -36,11 +36,10 @@ base::Status publish_service_settings(const Configs& config) {
   return {};
 }
 
-// Connects the database of `database_url` with the data layer's defaults (step 6),
-// logs "pool " and the pool at DEBUG for SQLite (step 7) and applies every pending
-// migration (step 8), then puts the database handle into `state` for the handlers.
-// A connection failure is returned unchanged, a migration failure as
-// "migrate database failed: " and the reason. Wired with the data layer.
+// Connects the database of `database_url` with the data layer's defaults, logs "pool "
+// and the pool at DEBUG for SQLite and applies every pending migration, then puts the
+// database handle into `state` for the handlers. A connection failure is returned
+// unchanged, a migration failure as "migrate database failed: " and the reason.
 base::Status connect_database(const Configs& config, web::State& state) {
   db::Database db = KIV_TRY(db::Database::connect(config.database_url));
   if (db.backend() == db::Backend::Sqlite) KIV_DEBUG(kTarget, "pool {}", db.describe());
