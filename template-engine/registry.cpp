@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <unordered_set>
+
 #include "template-engine/builtins/table.hpp"
 #include "template-engine/renderer/renderer.hpp"
 
@@ -52,17 +54,17 @@ errors::Result<void> Vellet::add_raw_templates(
 namespace {
 
 // The ancestors of `start` by its parent links, nearest first. The walk ends at the
-// first name met twice, so a loop of parents is reported, never followed forever.
+// first name met twice, so a loop of parents is reported, never followed forever; the
+// names met are kept in a set so that long chains cost no quadratic search.
 errors::Result<std::vector<std::string>> build_chain(const NameMap<Template>& templates,
                                                      const Template& start) {
   std::vector<std::string> chain;
+  std::unordered_set<std::string_view> met;
+  bool repeated = false;  // the last name of `chain` occurs before it too
   const Template* current = &start;
   while (true) {
-    if (!chain.empty()) {
-      bool again = current->name == start.name;
-      for (std::size_t i = 0; !again && i + 1 < chain.size(); ++i)
-        again = chain[i] == current->name;
-      if (again) return errors::Error::circular_extend(start.name, std::move(chain));
+    if (!chain.empty() && (current->name == start.name || repeated)) {
+      return errors::Error::circular_extend(start.name, std::move(chain));
     }
     if (!current->parent) return chain;
     auto parent = templates.find(*current->parent);
@@ -70,6 +72,7 @@ errors::Result<std::vector<std::string>> build_chain(const NameMap<Template>& te
       return errors::Error::missing_parent(current->name, *current->parent);
     }
     chain.push_back(parent->second.name);
+    repeated = !met.insert(parent->second.name).second;
     current = &parent->second;
   }
 }

@@ -1,0 +1,176 @@
+// Parts of the renderer that whole-template cases cannot reach (the grammar rejects
+// break outside a loop, for one) or that need generated templates or threads.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "template-engine/registry.hpp"
+#include "template-engine/renderer/call_stack.hpp"
+#include "template-engine/renderer/graphemes.hpp"
+#include "template-engine/renderer/square_brackets.hpp"
+#include "template-engine/utils.hpp"
+
+namespace vellet::renderer {
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+TEST(CallStackTest, LoopControlOutsideALoopFails) {
+  context::Context ctx;
+  Template tpl;
+  tpl.name = "t";
+  call_stack::CallStack stack(ctx, tpl);
+  EXPECT_EQ(stack.break_for_loop().error().display(), "Attempted `break` while not in `for loop`");
+  EXPECT_EQ(stack.continue_for_loop().error().display(),
+            "Attempted `continue` while not in `for loop`");
+  EXPECT_EQ(stack.increment_for_loop().error().display(),
+            "Attempted `increment` while not in `for loop`");
+  EXPECT_FALSE(stack.should_break_body());
+}
+
+TEST(CallStackTest, GlobalAssignmentsSkipLoopFramesAndLoopVariablesLastOnePass) {
+  context::Context ctx;
+  ctx.insert("shadowed", "context");
+  Template tpl;
+  tpl.name = "t";
+  call_stack::CallStack stack(ctx, tpl);
+  Value items(Array{1, 2});
+  stack.push_for_loop_frame("x", for_loop::ForLoop::from_array("x", ValueHandle::borrowed(items)));
+  stack.add_assignment("local", false, Value("pass"));
+  stack.add_assignment("global", true, Value("kept"));
+  EXPECT_EQ(stack.lookup("x")->get(), Value(1));
+  EXPECT_EQ(stack.lookup("local")->get(), Value("pass"));
+  EXPECT_EQ(stack.lookup("loop.last")->get(), Value(false));
+  ASSERT_TRUE(stack.increment_for_loop().ok());
+  EXPECT_FALSE(stack.lookup("local").has_value());
+  EXPECT_EQ(stack.lookup("x")->get(), Value(2));
+  EXPECT_EQ(stack.lookup("loop.last")->get(), Value(true));
+  stack.pop();
+  EXPECT_EQ(stack.lookup("global")->get(), Value("kept"));
+  EXPECT_EQ(stack.lookup("shadowed")->get(), Value("context"));
+}
+
+TEST(CallStackTest, ContextPathsSplitAtDotsAndReadQuotedSegmentsWhole) {
+  context::Context ctx;
+  ctx.insert("m", *parse_json(R"({"a.b": 1, "a": {"b": 2}, "x/y": 3, "list": [10, 20]})"));
+  ctx.insert("with.dot", 4);
+  Template tpl;
+  tpl.name = "t";
+  call_stack::CallStack stack(ctx, tpl);
+  EXPECT_EQ(stack.lookup("m.a.b")->get(), Value(2));
+  EXPECT_EQ(stack.lookup("m.\"a.b\"")->get(), Value(1));
+  EXPECT_EQ(stack.lookup("m.list.1")->get(), Value(20));
+  EXPECT_FALSE(stack.lookup("m.list.01").has_value());
+  EXPECT_FALSE(stack.lookup("m.list.2").has_value());
+  // Segments are not escaped: "/" splits, "~1" reads back as "/".
+  EXPECT_FALSE(stack.lookup("m.x/y").has_value());
+  EXPECT_EQ(stack.lookup("m.x~1y")->get(), Value(3));
+  // A name holding a dot is stored, but no dotted path reaches it.
+  EXPECT_FALSE(stack.lookup("with.dot").has_value());
+}
+
+TEST(SquareBracketsTest, OnlyPathsToEvaluateAreReturned) {
+  using square_brackets::pull_out_square_bracket;
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(pull_out_square_bracket("a[b]"), V{"b"});
+  EXPECT_EQ(pull_out_square_bracket("a[0][+1]['k'][\"k\"]"), V{});
+  EXPECT_EQ(pull_out_square_bracket("a[b[c]].d[e]"), (V{"b[c]", "e"}));
+  EXPECT_EQ(pull_out_square_bracket("a[b.c][0]"), V{"b.c"});
+  EXPECT_EQ(pull_out_square_bracket("a[-1]"), V{"-1"});
+  EXPECT_EQ(pull_out_square_bracket("a[99999999999999999999999]"), V{"99999999999999999999999"});
+  EXPECT_EQ(pull_out_square_bracket("a[b"), V{});
+}
+
+TEST(GraphemesTest, ClustersEndWhereUserPerceivedCharactersEnd) {
+  auto ends = grapheme_ends("he\xcc\x81llo");  // e + combining acute accent
+  ASSERT_TRUE(ends.ok()) << ends.error().display();
+  EXPECT_EQ(*ends, (std::vector<std::size_t>{1, 4, 5, 6, 7}));
+  EXPECT_EQ(grapheme_ends("")->size(), 0u);
+  EXPECT_EQ(grapheme_ends("\r\n")->size(), 1u);
+  EXPECT_EQ(grapheme_ends("\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa")->size(), 1u);  // a flag
+}
+
+TEST(Utf8Test, ValidPrefixLength) {
+  EXPECT_EQ(utils::utf8_valid_up_to("plain ascii text, long enough for words"), 39u);
+  EXPECT_EQ(utils::utf8_valid_up_to("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"), 9u);
+  EXPECT_EQ(utils::utf8_valid_up_to("abcdefgh\xff"), 8u);
+  EXPECT_EQ(utils::utf8_valid_up_to("a\xc0\xaf"), 1u);      // overlong
+  EXPECT_EQ(utils::utf8_valid_up_to("a\xed\xa0\x80"), 1u);  // surrogate
+  EXPECT_EQ(utils::utf8_valid_up_to("a\xe2\x82"), 1u);      // cut short
+  auto err = utils::buffer_to_string([] { return std::string("ctx"); }, std::string("a\xff"));
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().display(), "UTF-8 conversion error occured while rendering template: ctx");
+}
+
+// A chain of `levels` templates t0 extends t1 extends ... t(levels-1), each defining
+// block x as its super() followed by its number.
+Entries super_chain(int levels) {
+  Entries out;
+  for (int i = 0; i < levels; ++i) {
+    std::string text;
+    if (i + 1 < levels) text += "{% extends \"t" + std::to_string(i + 1) + "\" %}";
+    text += "{% block x %}";
+    if (i + 1 < levels) text += "{{ super() }}";
+    text += std::to_string(i) + ",{% endblock x %}";
+    out.emplace_back("t" + std::to_string(i), text);
+  }
+  return out;
+}
+
+TEST(RenderDepthTest, InheritanceWithinTheBoundRenders) {
+  Vellet v;
+  ASSERT_TRUE(v.add_raw_templates(super_chain(100)).ok());
+  context::Context ctx;
+  auto out = v.render("t0", ctx);
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  EXPECT_EQ(out->substr(0, 8), "99,98,97");
+}
+
+TEST(RenderDepthTest, DeepInheritanceFailsWithAnErrorInsteadOfTheStack) {
+  Vellet v;
+  ASSERT_TRUE(v.add_raw_templates(super_chain(300)).ok());
+  context::Context ctx;
+  auto out = v.render("t0", ctx);
+  ASSERT_FALSE(out.ok());
+  const errors::SourceError* innermost = &out.error();
+  while (innermost->source() != nullptr) innermost = innermost->source();
+  EXPECT_EQ(innermost->display(),
+            "Render nesting exceeds the limit of 256 levels (recursive includes, macro calls or "
+            "inheritance?)");
+}
+
+TEST(RenderThreadsTest, OneRegistryAndContextServeManyThreadsAtOnce) {
+  Vellet v;
+  ASSERT_TRUE(
+      v.add_raw_templates(
+           {{"page.html",
+             "{% import \"m.html\" as m %}{% for x in items %}{{ m::item(x=x) }}"
+             "{% endfor %}"},
+            {"m.html", "{% macro item(x) %}<{{ x.name }}:{{ loop_free }}>{% endmacro item %}"}})
+          .ok());
+  context::Context ctx;
+  Array items;
+  for (int i = 0; i < 50; ++i) items.push_back(Value(Object{{"name", "n" + std::to_string(i)}}));
+  ctx.insert("items", Value(std::move(items)));
+  ctx.insert("loop_free", "&");
+  std::string expected = *v.render("page.html", ctx);
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        auto out = v.render("page.html", ctx);
+        if (!out.ok() || *out != expected) ++mismatches[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches, std::vector<int>(8, 0));
+  EXPECT_NE(expected.find("<n49:&amp;>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vellet::renderer
