@@ -175,6 +175,15 @@ Result<bool> Processor::eval_logic(const ast::LogicExpr& logic) {
     }
     case Op::Eq:
     case Op::NotEq: {
+      // Two plain variables: both sides would be escaped alike (or not at all), and
+      // escaping keeps texts apart, so their raw values compare the same.
+      if (auto l = lookup_plain(*logic.lhs)) {
+        if (auto r = lookup_plain(*logic.rhs)) {
+          Equality eq = compare_equal(l->get(), r->get());
+          if (eq == Equality::Incomparable) return false;
+          return (eq == Equality::Equal) == (logic.op == Op::Eq);
+        }
+      }
       ValueHandle lhs = VELLET_TRY(eval_expression(*logic.lhs));
       ValueHandle rhs = VELLET_TRY(eval_expression(*logic.rhs));
       Equality eq = compare_equal(lhs.get(), rhs.get());

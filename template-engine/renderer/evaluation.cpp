@@ -88,6 +88,19 @@ Result<ValueHandle> process_path(std::string_view path, const call_stack::CallSt
       path, stack.active_template().name, key));
 }
 
+std::optional<ValueHandle> Processor::lookup_plain(const ast::Expr& expr) const {
+  const auto* ident = std::get_if<ast::Ident>(&expr.val);
+  if (ident == nullptr || !expr.filters.empty() || expr.negated) return std::nullopt;
+  std::string_view path = ident->path;
+  if (path == kContextDump) return std::nullopt;
+  std::size_t dot = std::string_view::npos;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '[') return std::nullopt;
+    if (path[i] == '.' && dot == std::string_view::npos) dot = i;
+  }
+  return call_stack_.lookup(path, dot);
+}
+
 Result<ValueHandle> Processor::eval_expression(const ast::Expr& expr) {
   Evaluated result = VELLET_TRY(eval_expression_unescaped(expr));
   if (result.escape_pending) {
@@ -102,24 +115,11 @@ Result<ValueHandle> Processor::safe_eval_expression(const ast::Expr& expr) {
 }
 
 Result<Processor::Evaluated> Processor::eval_expression_unescaped(const ast::Expr& expr) {
-  // The most common expression by far: a plain variable, found. Straight to the call
-  // stack; anything else (filters, a not, brackets, a miss and its error) takes the
-  // general path below.
-  if (const auto* ident = std::get_if<ast::Ident>(&expr.val);
-      ident != nullptr && expr.filters.empty() && !expr.negated) {
-    std::string_view path = ident->path;
-    std::size_t dot = std::string_view::npos;
-    bool plain = path != kContextDump;
-    for (std::size_t i = 0; plain && i < path.size(); ++i) {
-      if (path[i] == '.' && dot == std::string_view::npos) dot = i;
-      plain = path[i] != '[';
-    }
-    if (plain) {
-      if (auto found = call_stack_.lookup(path, dot)) {
-        bool pending = escape_ && found->get().is_string();
-        return Evaluated{std::move(*found), pending};
-      }
-    }
+  // The most common expression by far: a plain variable, found. Anything else
+  // (filters, a not, brackets, a miss and its error) takes the general path below.
+  if (auto found = lookup_plain(expr)) {
+    bool pending = escape_ && found->get().is_string();
+    return Evaluated{std::move(*found), pending};
   }
   bool escape_mark = false;
   bool negation_applied = false;

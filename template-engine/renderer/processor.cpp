@@ -120,9 +120,13 @@ Result<void> Processor::render_variable(const ast::Expr& expr, Writer& out) {
     }
     return {};
   }
-  Evaluated result = VELLET_TRY(eval_expression_unescaped(expr));
-  const Value& value = result.value.get();
-  if (result.escape_pending) {
+  // The common case, a plain variable that exists, without the general machinery.
+  std::optional<ValueHandle> plain = lookup_plain(expr);
+  std::optional<Evaluated> general;
+  if (!plain) general = VELLET_TRY(eval_expression_unescaped(expr));
+  const Value& value = plain ? plain->get() : general->value.get();
+  bool escape_pending = plain ? escape_ && value.is_string() : general->escape_pending;
+  if (escape_pending) {
     // Escaping straight into the output spares a temporary text per printed value.
     if (std::string* buffer = out.buffer();
         buffer != nullptr && registry_->escape_function() == &utils::escape_html) {

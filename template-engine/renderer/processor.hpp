@@ -87,6 +87,9 @@ class Processor {
   Result<ValueHandle> eval_expression(const ast::Expr& expr);
   Result<ValueHandle> safe_eval_expression(const ast::Expr& expr);
   Result<Evaluated> eval_expression_unescaped(const ast::Expr& expr);
+  // A plain variable (no filters, no not, no brackets) that exists, straight from the
+  // call stack; nothing for every other expression, which takes the general path.
+  std::optional<ValueHandle> lookup_plain(const ast::Expr& expr) const;
   Result<void> eval_set(const ast::Set& set);
   Result<ValueHandle> lookup_ident(std::string_view key);
   Result<ValueHandle> get_default_value(const ast::Expr& expr);
