@@ -1,5 +1,7 @@
 #include "formats/scanner.hpp"
 
+#include "base/utf8.hpp"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -64,24 +66,6 @@ base::Status Scanner::skip_blanks(bool nested_comments) {
   return {};
 }
 
-void Scanner::append_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 base::Result<std::string> Scanner::quoted_string() {
   char quote = next();
   std::string out;
@@ -116,7 +100,7 @@ base::Result<std::string> Scanner::quoted_string() {
       case 'v': out.push_back('\v'); break;
       case '0': out.push_back('\0'); break;
       case '\n': break;  // a line continuation
-      case 'x': append_utf8(out, KIV_TRY(hex_digits(2))); break;
+      case 'x': base::append_utf8(out, KIV_TRY(hex_digits(2))); break;
       case 'u': {
         unsigned cp;
         if (consume('{')) {  // RON's \u{...}
@@ -136,7 +120,7 @@ base::Result<std::string> Scanner::quoted_string() {
           }
         }
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return error("invalid code point");
-        append_utf8(out, cp);
+        base::append_utf8(out, cp);
         break;
       }
       case '\0': return error("unterminated string");

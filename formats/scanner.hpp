@@ -51,7 +51,6 @@ class Scanner {
   base::Error error(std::string_view what) const;
 
  private:
-  void append_utf8(std::string& out, unsigned cp);
   std::string_view text_;
   size_t pos_ = 0;
   size_t line_ = 1;
