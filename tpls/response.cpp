@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
+#include "tpls/setup.hpp"
+#include "tpls/vellet/engine_error.hpp"
 
 namespace tpls::response {
 
@@ -10,13 +12,31 @@ namespace {
 
 constexpr std::string_view kTarget = "tpls::response";
 
-// The 404 reply of a page or file handler. The page itself ("error/404.html" of the
-// shared site template set) comes with the template service; until a set is there the
-// reply names the missing set, as it does whenever no set is held.
+// The 404 reply of a page or file handler: "error/404.html" of the shared site template
+// set, rendered with the base context and "msg". Without a set, or when the page does not
+// render, a plain-text 404 that names both the missing thing and the template problem.
 web::Response not_found_page(const PageError& page) {
-  base::Error no_set =
-      base::Error(page.display()).caused_by(base::Error("templates not initialize"));
-  return web::make_reply(404, web::kTextPlainUtf8, "load templates failed: " + no_set.one_line());
+  auto conf = setup::SetupConf::shared();
+  // Start-up publishes the settings before the server accepts requests.
+  if (!conf || !conf->shared_tpls) {
+    return web::make_reply(404, web::kTextPlainUtf8, "not setup tpls module");
+  }
+  auto set = conf->shared_tpls->try_vellet();
+  if (!set.ok()) {
+    base::Error no_set = base::Error(page.display()).caused_by(set.error());
+    return web::make_reply(404, web::kTextPlainUtf8,
+                           "load templates failed: " + no_set.one_line());
+  }
+  ::vellet::context::Context context;
+  if (conf->tpl_context) context.extend(*conf->tpl_context);
+  context.insert("msg", page.display());
+  auto rendered = (*set)->render("error/404.html", context);
+  if (!rendered.ok()) {
+    base::Error failed = base::Error(page.display())
+                             .caused_by(tpls::vellet::from_engine_error(rendered.error()));
+    return web::make_reply(404, web::kTextPlainUtf8, "render template error: " + failed.one_line());
+  }
+  return web::make_reply(404, web::kTextHtmlUtf8, std::move(rendered).value());
 }
 
 // Where a call trace would go; none is captured, and none ever reaches a client.

@@ -34,14 +34,14 @@ base::Result<web::Router> api_routes() {
 }
 
 // The root router, nested at the base URL: static files, the API, state routes and the
-// book view. "/state/reload/tpl" comes with the template service and the "/view/..."
-// routes with publishing.
+// book view. The "/view/..." routes come with publishing.
 base::Result<web::Router> root_routes() {
   web::Router root;
   root.get("/static/be/*file", web::handler(&serve::tpl_assets))
       .get("/static/assets/*file", web::handler(&serve::fe_assets));
   KIV_TRY(root.nest("/api", KIV_TRY(api_routes())));
-  root.get("/state/ping", web::handler(&serve::state_ping));
+  root.get("/state/ping", web::handler(&serve::state_ping))
+      .get("/state/reload/tpl", web::handler(&serve::reload_tpls));
   return root;
 }
 

@@ -8,11 +8,16 @@
 #include <memory>
 
 #include "db/database.hpp"
+#include "i18n/setup.hpp"
 #include "logging/log.hpp"
 #include "migration/migrator.hpp"
 #include "note-app/configs.hpp"
 #include "note-app/env/app.hpp"
+#include "note-app/env/tpl.hpp"
 #include "note-app/httpd/routes.hpp"
+#include "note-app/httpd/site_templates.hpp"
+#include "note-app/i18n.hpp"
+#include "tpls/setup.hpp"
 #include "user/setup.hpp"
 #include "web/runtime.hpp"
 #include "web/server.hpp"
@@ -24,14 +29,25 @@ namespace {
 constexpr std::string_view kTarget = "roro_vor::httpd::serve";
 
 // Publishes what the template service, the language packs and the account service
-// read from their settings slots, before the database is connected. Each service adds
-// its step here as it lands, in this order:
+// read from their settings slots (steps 2 to 5 of start-up), in this order:
 //   - template service: a context whose one entry "app" holds APP_TPL_CTX(), the
 //     configured assets_prefix and the shared site template set TPLS (first use loads
 //     it: "load templates failed");
 //   - language packs: the language bundle ("load language failed");
 //   - account service: the app_secret.
 base::Status publish_service_settings(const Configs& config) {
+  vellet::context::Context context;
+  context.insert("app", APP_TPL_CTX());
+  const auto& site = TPLS();
+  if (!site.ok()) return base::Error("load templates failed").caused_by(site.error());
+  tpls::setup::SetupConf::register_conf(
+      {std::move(context), config.assets_prefix,
+       std::make_shared<tpls::vellet::SharedVellet>(*site)});
+
+  const auto& bundle = I18N_BUNDLE();
+  if (!bundle.ok()) return base::Error("load language failed").caused_by(bundle.error());
+  i18n::setup::SetupConf::register_conf({*bundle});
+
   user::setup::SetupConf::register_conf({config.app_secret});
   return {};
 }
@@ -81,6 +97,7 @@ base::Status serve() {
   KIV_TRY(publish_service_settings(*config));
 
   auto state = std::make_shared<web::State>();
+  state->insert(*TPLS());
   KIV_TRY(connect_database(*config, *state));
 
   web::Service service = KIV_TRY(build_service(std::move(state), env::app::base_url()));

@@ -1,6 +1,8 @@
 #include "note-app/httpd/static_routes.hpp"
 
 #include "note-app/httpd/embeds.hpp"
+#include "note-app/httpd/site_templates.hpp"
+#include "web/runtime.hpp"
 #include "tpls/embed.hpp"
 
 namespace roro_vor::httpd::serve {
@@ -19,6 +21,15 @@ web::asio::awaitable<web::Response> tpl_assets(web::Captured<"file"> file) {
 
 web::asio::awaitable<web::Response> state_ping() {
   co_return web::make_reply(200, web::kTextPlainUtf8, "PONG");
+}
+
+web::asio::awaitable<tpls::response::PageReply<>> reload_tpls(
+    tpls::vellet::SharedVellet templates) {
+  // Parsing the set is CPU work of some milliseconds: keep it off the I/O threads.
+  auto loaded = co_await web::spawn_blocking([] { return load_site_templates(); });
+  if (!loaded.ok()) co_return std::move(loaded).error();
+  templates.init(std::move(loaded).value());
+  co_return web::make_reply(200, web::kTextHtmlUtf8, "reload done");
 }
 
 }  // namespace roro_vor::httpd::serve

@@ -1,7 +1,9 @@
 #pragma once
 // The handlers that answer outside the JSON envelope and take no passport: the
-// front-end fallback, the two static routes and the liveness route.
+// front-end fallback, the two static routes, the liveness route and the template reload.
 
+#include "note-app/httpd/site_templates.hpp"
+#include "tpls/response.hpp"
 #include "web/handler.hpp"
 
 namespace roro_vor::httpd::serve {
@@ -19,5 +21,10 @@ web::asio::awaitable<web::Response> tpl_assets(web::Captured<"file"> file);
 
 // GET "/state/ping": "PONG" as plain text.
 web::asio::awaitable<web::Response> state_ping();
+
+// GET "/state/reload/tpl": loads the page templates anew and puts them into the shared
+// site template set; "reload done" as HTML. A load that fails leaves the old set in use
+// and answers with the HTML error reply.
+web::asio::awaitable<tpls::response::PageReply<>> reload_tpls(tpls::vellet::SharedVellet templates);
 
 }  // namespace roro_vor::httpd::serve

@@ -1,0 +1,15 @@
+#include "tpls/setup.hpp"
+
+#include "base/slot.hpp"
+
+namespace tpls::setup {
+
+void SetupConf::register_conf(SetupConf conf) {
+  base::Published<SetupConf>::publish(std::move(conf));
+}
+
+std::shared_ptr<const SetupConf> SetupConf::shared() {
+  return base::Published<SetupConf>::shared();
+}
+
+}  // namespace tpls::setup
