@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "tpls/setup.hpp"
+
 namespace tpls::response {
 namespace {
 
@@ -89,6 +91,8 @@ TEST(PageError, DisplayAndDebugForms) {
 }
 
 TEST(HtmlError, PageErrorWithoutTemplatesIsThePlain404) {
+  tpls::setup::SetupConf::register_conf(
+      {std::nullopt, "", std::make_shared<tpls::vellet::SharedVellet>()});
   web::Response r = into_response(HtmlError(PageError::NotFound("file k1")));
   EXPECT_EQ(r.status(), 404u);
   EXPECT_EQ(r.headers().get("Content-Type"), "text/plain; charset=utf-8");
