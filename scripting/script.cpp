@@ -126,6 +126,9 @@ class ThreadEngine {
         return base::Error("cannot initialise the engine context", kInitRuntime);
       }
       JS_AddInterruptCallback(cx, &ThreadEngine::on_interrupt);
+      // Each call leaves a small dead global behind: collect early rather than let a
+      // thread's heap grow towards its cap between calls.
+      JS_SetGCParameter(cx, JSGC_ALLOCATION_THRESHOLD, 8);
       engine.reset(new ThreadEngine(cx));
     }
     JS_SetGCParameter(engine->cx_, JSGC_MAX_BYTES, static_cast<uint32_t>(heap_bytes));
@@ -357,6 +360,20 @@ base::Result<nlohmann::json> from_js(JSContext* cx, JS::HandleValue v, int depth
   return out;
 }
 
+// A fresh global with the language's standard objects, or nullptr.
+JSObject* new_global(JSContext* cx) {
+  JS::RealmOptions options;
+  JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr,
+                                                 JS::FireOnNewGlobalHook, options));
+  if (!global) {
+    JS_ClearPendingException(cx);
+    return nullptr;
+  }
+  // The standard objects resolve on first use through the global's class hooks: a call
+  // that touches only arithmetic never builds Date, RegExp or Intl.
+  return global;
+}
+
 // Disarms the watchdog however the call ends.
 class DeadlineScope {
  public:
@@ -383,18 +400,19 @@ base::Result<nlohmann::json> run_script(std::string_view source, std::string_vie
   ThreadEngine* engine = KIV_TRY(ThreadEngine::get(limits.heap_bytes));
   JSContext* cx = engine->cx();
 
-  JS::RealmOptions options;
-  JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr,
-                                                 JS::FireOnNewGlobalHook, options));
+  // Every call leaves a dead global behind; the collector frees them, and a full
+  // collection makes room when a new global does not fit under the heap cap.
+  JS::RootedObject global(cx, new_global(cx));
   if (!global) {
-    JS_ClearPendingException(cx);
-    return base::Error("cannot create a global object", kInitContext);
+    JS_GC(cx);
+    global = new_global(cx);
   }
+  if (!global) return base::Error("cannot create a global object", kInitContext);
   JSAutoRealm realm(cx, global);
-  if (!JS::InitRealmStandardClasses(cx)) {
-    JS_ClearPendingException(cx);
-    return base::Error("cannot set up the standard library", kInitContext);
-  }
+  struct CollectAfter {
+    JSContext* cx;
+    ~CollectAfter() { JS_MaybeGC(cx); }
+  } collect_after{cx};
 
   JS::RootedValue value(cx);
   for (const auto& [name, json] : globals) {

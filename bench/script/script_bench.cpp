@@ -1,0 +1,61 @@
+// The cost of one template script call, and what the engine adds to an idle process.
+//
+//   make bench && build/bench/bench/script/script-bench
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "tpls/vellet/functions.hpp"
+
+namespace {
+
+double resident_mib() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  unsigned long size = 0, resident = 0;
+  if (f != nullptr) {
+    if (std::fscanf(f, "%lu %lu", &size, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+}  // namespace
+
+int main() {
+  tpls::vellet::FuncScript script;
+  vellet::Object args{{"__", "a*b"}, {"a", 2}, {"b", 3}};
+
+  double before = resident_mib();
+  auto first_start = std::chrono::steady_clock::now();
+  auto first = script.call(args);
+  auto first_time = std::chrono::steady_clock::now() - first_start;
+  double after = resident_mib();
+  if (!first.ok()) {
+    std::fprintf(stderr, "script failed: %s\n", first.error().display().c_str());
+    return 1;
+  }
+
+  constexpr int kCalls = 20000;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kCalls; ++i) {
+    auto r = script.call(args);
+    if (!r.ok()) {
+      std::fprintf(stderr, "call %d failed: %s\n", i, r.error().display().c_str());
+      if (r.error().source() != nullptr) {
+        std::fprintf(stderr, "  %s\n", r.error().source()->display().c_str());
+      }
+      return 1;
+    }
+  }
+  auto total = std::chrono::steady_clock::now() - start;
+  using us = std::chrono::duration<double, std::micro>;
+  std::printf("resident memory before the first script call: %.1f MiB\n", before);
+  std::printf("resident memory after the first script call:  %.1f MiB (+%.1f MiB)\n", after,
+              after - before);
+  std::printf("first call (engine start): %.0f us\n", us(first_time).count());
+  std::printf("script(\"a*b\", a=2, b=3): %.1f us per call over %d calls\n",
+              us(total).count() / kCalls, kCalls);
+  std::printf("resident memory after all calls: %.1f MiB\n", resident_mib());
+  return 0;
+}
