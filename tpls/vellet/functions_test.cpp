@@ -165,11 +165,4 @@ TEST(HtmlAndJsonFunctionTest, ValuesAndRefusals) {
   EXPECT_EQ(json.call({{"__", Value(1)}}).error().display(), "invalid parameter: json content");
 }
 
-TEST(DataFunctionsTest, AnswerNotYet) {
-  vellet::Vellet set = load({{"ds.html", R"({{ ds("data.json") }})"},
-                             {"script.html", R"({{ script("1+2") }})"}});
-  EXPECT_TRUE(render(set, "ds.html").starts_with("error: Failed to render 'ds.html': Function call 'ds' failed: not yet"));
-  EXPECT_TRUE(render(set, "script.html").starts_with("error: Failed to render 'script.html': Function call 'script' failed: not yet"));
-}
-
 }  // namespace
