@@ -64,8 +64,12 @@
     if (active) {
       openAncestors(active);
       if (children(active, "kv-tree-children").length) setOpen(active, true);
+      // Scroll the tree alone: scrolling the item into view would move the page too.
       var item = active.querySelector(".kv-tree-item");
-      if (item && item.scrollIntoView) item.scrollIntoView({ block: "center" });
+      if (item) {
+        var offset = item.getBoundingClientRect().top - tree.getBoundingClientRect().top;
+        tree.scrollTop += offset - tree.clientHeight / 2;
+      }
     }
   }
 
