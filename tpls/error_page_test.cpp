@@ -3,8 +3,8 @@
 
 #include "tpls/response.hpp"
 #include "tpls/setup.hpp"
-#include "tpls/text/load.hpp"
 #include "tpls/testing/memory_embed.hpp"
+#include "tpls/text/load.hpp"
 
 namespace {
 
@@ -34,7 +34,8 @@ TEST(ErrorPageTest, RendersThe404PageWithTheBaseContextAndMsg) {
 
 TEST(ErrorPageTest, ContextAddedOnTopOfThePageErrorDoesNotHideIt) {
   publish_site({{"error/404.html", "{{ msg }}"}});
-  web::Response r = into_response(HtmlError(base::Error(PageError::NotFound("x")).context("outer")));
+  web::Response r =
+      into_response(HtmlError(base::Error(PageError::NotFound("x")).context("outer")));
   EXPECT_EQ(r.status(), 404u);
   EXPECT_EQ(r.body(), "not found x");
 }
@@ -51,8 +52,9 @@ TEST(ErrorPageTest, AFailingPageNamesTheRenderError) {
   publish_site({{"error/404.html", "{{ nope.x }}"}});
   web::Response r = into_response(HtmlError(PageError::NotFound("k")));
   EXPECT_EQ(r.status(), 404u);
-  EXPECT_TRUE(r.body().starts_with("render template error: not found k: Failed to render "
-                                   "'error/404.html'"))
+  EXPECT_TRUE(
+      r.body().starts_with("render template error: not found k: Failed to render "
+                           "'error/404.html'"))
       << r.body();
 }
 

@@ -34,17 +34,35 @@ TEST(ToHtmlTest, UrlsAndTags) {
        R"(<link rel="stylesheet" href="./assets/css/main.css"></link>)"
        R"(<link rel="stylesheet" href="/static/x.css"></link>)"
        R"(<link rel="stylesheet" href="https://h/y.css"></link>)"},
-      {"one slash after the scheme gets the prefix", {"http:/x.css"}, "p/", std::nullopt,
+      {"one slash after the scheme gets the prefix",
+       {"http:/x.css"},
+       "p/",
+       std::nullopt,
        R"(<link rel="stylesheet" href="p/http:/x.css"></link>)"},
-      {"two leading slashes are kept", {"//cdn/x.css"}, "p/", std::nullopt,
+      {"two leading slashes are kept",
+       {"//cdn/x.css"},
+       "p/",
+       std::nullopt,
        R"(<link rel="stylesheet" href="//cdn/x.css"></link>)"},
-      {"an empty file is the prefix alone", {""}, "p/", std::nullopt,
+      {"an empty file is the prefix alone",
+       {""},
+       "p/",
+       std::nullopt,
        R"(<link rel="stylesheet" href="p/"></link>)"},
-      {"no separator is added", {"a.css"}, "/static", std::nullopt,
+      {"no separator is added",
+       {"a.css"},
+       "/static",
+       std::nullopt,
        R"(<link rel="stylesheet" href="/statica.css"></link>)"},
-      {"a cdn wins over the settings", {"a.css"}, "/static/", "https://cdn/",
+      {"a cdn wins over the settings",
+       {"a.css"},
+       "/static/",
+       "https://cdn/",
        R"(<link rel="stylesheet" href="https://cdn/a.css"></link>)"},
-      {"an empty cdn falls back to the settings", {"a.css"}, "/static/", "",
+      {"an empty cdn falls back to the settings",
+       {"a.css"},
+       "/static/",
+       "",
        R"(<link rel="stylesheet" href="/static/a.css"></link>)"},
   };
   for (const auto& c : cases) {
@@ -92,14 +110,16 @@ TEST(AssetsManifestTest, Refusals) {
        "unknown variant `png`, expected `js` or `css` at line 1 column 44"},
       {"empty one-element form", R"({"entrypoints": {"main": []}})",
        "invalid length 0, expected struct Assets with 1 element at line 1 column 27"},
-      {"missing entrypoints", R"({"main.css": "a"})", "missing field `entrypoints` at line 1 column 17"},
+      {"missing entrypoints", R"({"main.css": "a"})",
+       "missing field `entrypoints` at line 1 column 17"},
       {"missing assets", R"({"entrypoints": {"main": {}}})",
        "missing field `assets` at line 1 column 27"},
       {"record member twice", R"({"entrypoints": {}, "entrypoints": {}})",
        "duplicate field `entrypoints` at line 1 column 35"},
       {"a file that is no text", R"({"entrypoints": {"main": {"assets": {"js": [1]}}}})",
        "invalid type: integer `1`, expected a string at line 1 column 45"},
-      {"not an object", R"("x")", R"(invalid type: string "x", expected struct AssetsManifest at line 1 column 3)"},
+      {"not an object", R"("x")",
+       R"(invalid type: string "x", expected struct AssetsManifest at line 1 column 3)"},
       {"not JSON", "{\n  \"entrypoints\": {,}", "key must be a string at line 2 column 18"},
       {"trailing text", R"({"entrypoints": {}} x)", "trailing characters at line 1 column 20"},
       {"empty", "", "EOF while parsing a value at line 1 column 0"},
@@ -118,13 +138,16 @@ TEST(ImageManifestTest, TextsOnlyAndAFailureKeepsTheOldMap) {
   EXPECT_EQ(m.images.at("a\xc3\xa9"), "x");
   auto bad = m.init_from(R"({"a": 1})");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().one_line(), "invalid type: integer `1`, expected a string at line 1 column 7");
+  EXPECT_EQ(bad.error().one_line(),
+            "invalid type: integer `1`, expected a string at line 1 column 7");
   EXPECT_EQ(m.images.size(), 2u);
 }
 
 TEST(ManifestFromEmbedTest, FirstListedNameWinsAndErrorsArePrefixed) {
-  MemoryEmbed set({{"a/img-manifest.json", R"({"x": "a"})"}, {"img-manifest.json", R"({"x": "b"})"},
-                   {"themes/old/assets-manifest.json", R"({"entrypoints": {"old": {"assets": {}}}})"}});
+  MemoryEmbed set(
+      {{"a/img-manifest.json", R"({"x": "a"})"},
+       {"img-manifest.json", R"({"x": "b"})"},
+       {"themes/old/assets-manifest.json", R"({"entrypoints": {"old": {"assets": {}}}})"}});
   auto img = tpls::assets::image_manifest_from_embed(set);
   ASSERT_TRUE(img.ok());
   EXPECT_EQ((*img)->images.at("x"), "a");
@@ -140,8 +163,9 @@ TEST(ManifestFromEmbedTest, FirstListedNameWinsAndErrorsArePrefixed) {
   MemoryEmbed bad({{"img-manifest.json", "[1]"}, {"assets-manifest.json", "{"}});
   auto bad_img = tpls::assets::image_manifest_from_embed(bad);
   ASSERT_FALSE(bad_img.ok());
-  EXPECT_EQ(bad_img.error().one_line(),
-            "invalid img manifest format: invalid type: sequence, expected a map at line 1 column 3");
+  EXPECT_EQ(
+      bad_img.error().one_line(),
+      "invalid img manifest format: invalid type: sequence, expected a map at line 1 column 3");
   auto bad_assets = tpls::assets::assets_manifest_from_embed(bad);
   ASSERT_FALSE(bad_assets.ok());
   EXPECT_EQ(bad_assets.error().one_line(),

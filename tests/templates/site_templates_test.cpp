@@ -1,11 +1,12 @@
 // The compiled-in book templates rendered with the compiled-in assets: a note page, its
 // Markdown form, the publication list and the 404 page of the HTML error reply.
+#include "note-app/httpd/site_templates.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "note-app/httpd/site_templates.hpp"
 #include "i18n/setup.hpp"
 #include "note-app/i18n.hpp"
 #include "tpls/response.hpp"
@@ -45,7 +46,8 @@ class SiteTemplatesTest : public ::testing::Test {
 };
 
 void expect_has(std::string_view page, const std::vector<std::string>& parts) {
-  for (const auto& part : parts) EXPECT_NE(page.find(part), std::string_view::npos) << part << "\n" << page;
+  for (const auto& part : parts)
+    EXPECT_NE(page.find(part), std::string_view::npos) << part << "\n" << page;
 }
 
 TEST_F(SiteTemplatesTest, TheSixteenTemplatesAreLoaded) {
@@ -56,31 +58,36 @@ TEST_F(SiteTemplatesTest, TheSixteenTemplatesAreLoaded) {
 TEST_F(SiteTemplatesTest, ANotePageHasItsPartsInPlace) {
   std::string page = render("index.html", sample_book());
   ASSERT_FALSE(page.starts_with("error: ")) << page;
-  expect_has(page, {
-      "<title>KaTeX 公式 | Kivora</title>",
-      R"(<meta http-equiv="Cache-Control" content="no-cache, no-store, must-revalidate">)",
-      R"(<meta http-equiv="Pragma" content="no-cache">)",
-      R"(<meta http-equiv="Expires" content="0">)",
-      R"(<link rel="stylesheet" href="./assets/css/main.)",
-      R"(<script async src="./assets/js/main.)",
-      R"(id="txtTitleFilter" type="text" maxlength="30" placeholder="按标题过滤")",
-      "<div class=\"kv-book-title\">Kivora 使用手册</div>",
-      R"(<h1 class="kv-note-title">KaTeX 公式</h1>)",
-      "本页目录",
-      R"(id="js-toc")",
-      // The content goes in unescaped.
-      R"(<div id="kivora-content" class="kivora-content"><p>笔记中的公式)",
-      R"(<div class="block-formula invisible">\int_)",
-      // The active node three levels down, its ancestors' children containers hidden.
-      R"(<li class="kv-tree-node active">)",
-      R"(<a class="kv-tree-link" href="n221.html" title="KaTeX 公式">KaTeX 公式</a>)",
-      R"(style="padding-left: 40px")",
-      R"(<div class="kv-tree-children" hidden>)",
-      R"(<a class="kv-pager-link kv-pager-prev" href="n22.html">)",
-      "上一页", "下一页", "公式与代码", "代码高亮",
-      R"(href="mailto:abuse@localhost" target="_blank" rel="noopener">举报</a>)",
-      "prism-autoloader.min.js",
-  });
+  expect_has(
+      page,
+      {
+          "<title>KaTeX 公式 | Kivora</title>",
+          R"(<meta http-equiv="Cache-Control" content="no-cache, no-store, must-revalidate">)",
+          R"(<meta http-equiv="Pragma" content="no-cache">)",
+          R"(<meta http-equiv="Expires" content="0">)",
+          R"(<link rel="stylesheet" href="./assets/css/main.)",
+          R"(<script async src="./assets/js/main.)",
+          R"(id="txtTitleFilter" type="text" maxlength="30" placeholder="按标题过滤")",
+          "<div class=\"kv-book-title\">Kivora 使用手册</div>",
+          R"(<h1 class="kv-note-title">KaTeX 公式</h1>)",
+          "本页目录",
+          R"(id="js-toc")",
+          // The content goes in unescaped.
+          R"(<div id="kivora-content" class="kivora-content"><p>笔记中的公式)",
+          R"(<div class="block-formula invisible">\int_)",
+          // The active node three levels down, its ancestors' children containers hidden.
+          R"(<li class="kv-tree-node active">)",
+          R"(<a class="kv-tree-link" href="n221.html" title="KaTeX 公式">KaTeX 公式</a>)",
+          R"(style="padding-left: 40px")",
+          R"(<div class="kv-tree-children" hidden>)",
+          R"(<a class="kv-pager-link kv-pager-prev" href="n22.html">)",
+          "上一页",
+          "下一页",
+          "公式与代码",
+          "代码高亮",
+          R"(href="mailto:abuse@localhost" target="_blank" rel="noopener">举报</a>)",
+          "prism-autoloader.min.js",
+      });
   // Text from the book is escaped where it is not the note's own HTML.
   nlohmann::json book = sample_book();
   book["publish"]["title"] = "<b>x</b>";
@@ -97,12 +104,13 @@ TEST_F(SiteTemplatesTest, TheMarkdownPageIsTheTitleAndTheContent) {
 }
 
 TEST_F(SiteTemplatesTest, ThePublicationListHasItsItemsAndPager) {
-  nlohmann::json ctx = {{"app", sample_book()["app"]},
-                        {"publish_items", {{{"open_url", "/view/a/"}, {"title", "A"}, {"summary", "S"}}}},
-                        {"next_page", "?p=2"}};
+  nlohmann::json ctx = {
+      {"app", sample_book()["app"]},
+      {"publish_items", {{{"open_url", "/view/a/"}, {"title", "A"}, {"summary", "S"}}}},
+      {"next_page", "?p=2"}};
   std::string page = render("explorer/index.html", ctx);
-  expect_has(page, {"<title>Kivora精选 | Kivora</title>", R"(href="&#x2F;view&#x2F;a&#x2F;")", ">A</a>", "S</p>",
-                    "下一页&rsaquo;", R"(href="/static/be/assets/css/main.)"});
+  expect_has(page, {"<title>Kivora精选 | Kivora</title>", R"(href="&#x2F;view&#x2F;a&#x2F;")",
+                    ">A</a>", "S</p>", "下一页&rsaquo;", R"(href="/static/be/assets/css/main.)"});
   EXPECT_EQ(page.find("&lsaquo;上一页"), std::string::npos);
 }
 
@@ -111,9 +119,10 @@ TEST_F(SiteTemplatesTest, TheErrorReplyRendersThe404Page) {
       tpls::response::HtmlError(tpls::response::PageError::NotFound("book AAAAAAAAAAAAAAAA")));
   EXPECT_EQ(r.status(), 404u);
   EXPECT_EQ(r.headers().get("Content-Type"), "text/html; charset=utf-8");
-  expect_has(r.body(), {"<title>Kivora</title>", "<h1 class=\"kv-error-code\">404</h1>",
-                        "未找到请求资源，或已取消分享。", R"(<a class="kv-error-home" href="/">返回主页</a>)",
-                        R"(<link rel="stylesheet" href="/static/be/assets/css/main.)", "举报"});
+  expect_has(r.body(),
+             {"<title>Kivora</title>", "<h1 class=\"kv-error-code\">404</h1>",
+              "未找到请求资源，或已取消分享。", R"(<a class="kv-error-home" href="/">返回主页</a>)",
+              R"(<link rel="stylesheet" href="/static/be/assets/css/main.)", "举报"});
   EXPECT_EQ(r.body().find("book AAAA"), std::string_view::npos);
 }
 

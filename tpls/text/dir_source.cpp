@@ -8,8 +8,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <utility>
 
 #include "base/utf8.hpp"
@@ -38,8 +38,8 @@ bool plain_name(std::string_view name) {
   size_t start = 0;
   while (start <= name.size()) {
     size_t slash = name.find('/', start);
-    std::string_view seg = name.substr(start, slash == std::string_view::npos ? name.npos
-                                                                              : slash - start);
+    std::string_view seg =
+        name.substr(start, slash == std::string_view::npos ? name.npos : slash - start);
     if (seg == "..") return false;
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -173,7 +173,8 @@ base::Result<::vellet::Vellet> TplDirSource::load_with_assets(
         std::string name = e.path.lexically_relative(root).generic_string();
         if (!e.file || !is_template_name(name)) return;
         auto text = read_file(e.path);
-        if (text.ok() && !base::valid_utf8(*text)) text = base::Error("stream did not contain valid UTF-8");
+        if (text.ok() && !base::valid_utf8(*text))
+          text = base::Error("stream did not contain valid UTF-8");
         if (!text.ok()) {
           failure = base::Error("read template content failed").caused_by(text.error());
           return;
@@ -198,7 +199,8 @@ base::Result<::vellet::Vellet> TplDirSource::load_with_assets(
       return registry.check_macro_files();
     }();
     if (!parsed.ok()) {
-      return base::Error("parse templates failed").caused_by(vellet::from_engine_error(parsed.error()));
+      return base::Error("parse templates failed")
+          .caused_by(vellet::from_engine_error(parsed.error()));
     }
   }
   shared_context::SharedContext context;

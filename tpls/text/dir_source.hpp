@@ -32,8 +32,7 @@ class TplDirSource final : public base::embed::Embed, public LoadTpls {
   // Loads every template file below the folder. Fails with "invalid templates dir",
   // "invalid utf-8 templates path", "read template failed", "invalid template path",
   // "read template content failed" or "parse templates failed", each over its cause.
-  base::Result<::vellet::Vellet> load_with_assets(
-      const base::embed::Embed* assets) const override;
+  base::Result<::vellet::Vellet> load_with_assets(const base::embed::Embed* assets) const override;
 
  private:
   std::string dir_;

@@ -55,7 +55,8 @@ TEST_F(DirSourceTest, NamesAreRelativeWithOrWithoutATrailingSlash) {
     TplDirSource source(dir);
     auto set = source.load_with_assets(nullptr);
     ASSERT_TRUE(set.ok()) << set.error().one_line();
-    EXPECT_EQ(names(*set), (std::vector<std::string>{".hidden/x.md", "index.html", "parts/nav.html"}));
+    EXPECT_EQ(names(*set),
+              (std::vector<std::string>{".hidden/x.md", "index.html", "parts/nav.html"}));
     EXPECT_EQ(*set->render("index.html", {}), "nav");
     EXPECT_EQ(listed(source), (std::vector<std::string>{".hidden/x.md", "index.html",
                                                         "parts/nav.html", "style.css"}));
@@ -93,7 +94,8 @@ TEST_F(DirSourceTest, LoadFailures) {
   write(theme_ / "broken.html", "{% if %}");
   auto parse = TplDirSource(theme_.string()).load_with_assets(nullptr);
   ASSERT_FALSE(parse.ok());
-  EXPECT_TRUE(parse.error().one_line().starts_with("parse templates failed: Failed to parse 'broken.html': "))
+  EXPECT_TRUE(parse.error().one_line().starts_with(
+      "parse templates failed: Failed to parse 'broken.html': "))
       << parse.error().one_line();
 }
 
@@ -107,9 +109,10 @@ TEST_F(DirSourceTest, GetReadsFilesAndIsConfinedToTheFolder) {
   auto nav = source.get("parts\\nav.html");
   ASSERT_TRUE(nav.has_value());
   EXPECT_EQ(nav->data, "nav");
-  for (std::string name : std::vector<std::string>{"../outside/secret.html", "parts/../../outside/secret.html",
-                           (root_ / "outside/secret.html").string(), "leak.html",
-                           "out/secret.html", "parts", "none.html", ""}) {
+  for (std::string name :
+       std::vector<std::string>{"../outside/secret.html", "parts/../../outside/secret.html",
+                                (root_ / "outside/secret.html").string(), "leak.html",
+                                "out/secret.html", "parts", "none.html", ""}) {
     EXPECT_FALSE(source.get(name).has_value()) << name;
   }
   EXPECT_EQ(listed(source), std::vector<std::string>{"parts/nav.html"});

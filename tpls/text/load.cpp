@@ -18,8 +18,7 @@ namespace {
 // A pattern compiled once, on first use, and kept for the life of the process.
 class Rewrite {
  public:
-  Rewrite(std::string_view pattern, std::string_view replacement)
-      : replacement_(replacement) {
+  Rewrite(std::string_view pattern, std::string_view replacement) : replacement_(replacement) {
     int code = 0;
     PCRE2_SIZE offset = 0;
     code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
@@ -50,14 +49,13 @@ class Rewrite {
   }
 
  private:
-  int substitute(std::string_view text, pcre2_match_data* match, uint32_t options,
-                 std::string& out, PCRE2_SIZE& length) const {
+  int substitute(std::string_view text, pcre2_match_data* match, uint32_t options, std::string& out,
+                 PCRE2_SIZE& length) const {
     length = out.size();
     return pcre2_substitute(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
                             options, match, nullptr,
-                            reinterpret_cast<PCRE2_SPTR>(replacement_.data()),
-                            replacement_.size(), reinterpret_cast<PCRE2_UCHAR*>(out.data()),
-                            &length);
+                            reinterpret_cast<PCRE2_SPTR>(replacement_.data()), replacement_.size(),
+                            reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
   }
 
   pcre2_code* code_ = nullptr;

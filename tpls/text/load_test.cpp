@@ -103,7 +103,8 @@ TEST(LoadEmbedTest, EngineErrorsComeBackUnchanged) {
   MemoryEmbed broken({{"a.html", "{% if %}"}});
   auto r = tpls::text::load_embed(broken, nullptr, "tpls::text::load_test");
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().one_line().starts_with("Failed to parse 'a.html': ")) << r.error().one_line();
+  EXPECT_TRUE(r.error().one_line().starts_with("Failed to parse 'a.html': "))
+      << r.error().one_line();
 
   MemoryEmbed orphan({{"a.html", R"({% extends "base.html" %})"}});
   auto o = tpls::text::load_embed(orphan, nullptr, "tpls::text::load_test");

@@ -57,7 +57,8 @@ void publish_language() {
 
 TEST(RegisterFnTest, AllEightAreSafeAndReplaceEarlierOnes) {
   vellet::Vellet set = load({{"a.html", "{{ html(\"<b>\") }}"}});
-  for (const char* name : {"assets", "assets_prefix", "imgsrc", "t", "html", "json", "ds", "script"}) {
+  for (const char* name :
+       {"assets", "assets_prefix", "imgsrc", "t", "html", "json", "ds", "script"}) {
     ASSERT_EQ(set.functions.count(name), 1u) << name;
     EXPECT_TRUE(set.functions.at(name)->is_safe()) << name;
   }
@@ -78,18 +79,24 @@ TEST(AssetsFunctionTest, TagsAndRefusals) {
       {"no_type.html", R"({{ assets(section="main") }})"},
       {"no_section.html", R"({{ assets(type="css", section=1) }})"},
   });
-  EXPECT_EQ(render(set, "css.html"), R"(<link rel="stylesheet" href="assets/css/main.1.css"></link>)");
-  EXPECT_EQ(render(set, "js.html"), R"(<script async src="https://cdn/assets/js/main.1.js"></script>)");
+  EXPECT_EQ(render(set, "css.html"),
+            R"(<link rel="stylesheet" href="assets/css/main.1.css"></link>)");
+  EXPECT_EQ(render(set, "js.html"),
+            R"(<script async src="https://cdn/assets/js/main.1.js"></script>)");
   EXPECT_EQ(render(set, "number_cdn.html"), R"(<script async src="assets/js/main.1.js"></script>)");
   EXPECT_EQ(render(set, "only_js.html"), "");
   EXPECT_EQ(render(set, "upper.html"),
-            "error: Failed to render 'upper.html': Function call 'assets' failed: Matching variant not found");
+            "error: Failed to render 'upper.html': Function call 'assets' failed: Matching variant "
+            "not found");
   EXPECT_EQ(render(set, "upper_unknown.html"),
-            "error: Failed to render 'upper_unknown.html': Function call 'assets' failed: not found assets: x");
+            "error: Failed to render 'upper_unknown.html': Function call 'assets' failed: not "
+            "found assets: x");
   EXPECT_EQ(render(set, "no_type.html"),
-            "error: Failed to render 'no_type.html': Function call 'assets' failed: invalid parameter: type");
+            "error: Failed to render 'no_type.html': Function call 'assets' failed: invalid "
+            "parameter: type");
   EXPECT_EQ(render(set, "no_section.html"),
-            "error: Failed to render 'no_section.html': Function call 'assets' failed: invalid parameter: section");
+            "error: Failed to render 'no_section.html': Function call 'assets' failed: invalid "
+            "parameter: section");
 }
 
 TEST(AssetsFunctionTest, WithoutAManifestNothingIsFound) {
@@ -97,10 +104,12 @@ TEST(AssetsFunctionTest, WithoutAManifestNothingIsFound) {
                    {"i.html", R"({{ imgsrc(file="a.png") }})"}});
   auto loaded = tpls::text::load_embed(set, nullptr, "tpls::vellet::functions_test");
   ASSERT_TRUE(loaded.ok());
-  EXPECT_EQ(render(*loaded, "a.html"),
-            "error: Failed to render 'a.html': Function call 'assets' failed: not found assets: main");
+  EXPECT_EQ(
+      render(*loaded, "a.html"),
+      "error: Failed to render 'a.html': Function call 'assets' failed: not found assets: main");
   EXPECT_EQ(render(*loaded, "i.html"),
-            "error: Failed to render 'i.html': Function call 'imgsrc' failed: not found img asset: a.png");
+            "error: Failed to render 'i.html': Function call 'imgsrc' failed: not found img asset: "
+            "a.png");
 }
 
 TEST(ImgSrcAndPrefixTest, PathsAreAlwaysPrefixed) {
@@ -110,17 +119,23 @@ TEST(ImgSrcAndPrefixTest, PathsAreAlwaysPrefixed) {
       {"b.html", R"({{ imgsrc(file="b.png", cdn="https://c/") }})"},
       {"missing.html", R"({{ imgsrc(file="z.png") }})"},
       {"nofile.html", R"({{ imgsrc(cdn="x") }})"},
-      {"prefix.html", R"({{ assets_prefix() }}|{{ assets_prefix(cdn="c/") }}|{{ assets_prefix(cdn="") }})"},
+      {"prefix.html",
+       R"({{ assets_prefix() }}|{{ assets_prefix(cdn="c/") }}|{{ assets_prefix(cdn="") }})"},
       {"rewritten.html", R"(<img class="x" src="@/a.png">)"},
   });
-  EXPECT_EQ(render(set, "a.html"), "./" "/img/a.1.png");
+  EXPECT_EQ(render(set, "a.html"),
+            "./"
+            "/img/a.1.png");
   EXPECT_EQ(render(set, "b.html"), "https://c/img/b.png");
   EXPECT_EQ(render(set, "missing.html"),
-            "error: Failed to render 'missing.html': Function call 'imgsrc' failed: not found img asset: z.png");
+            "error: Failed to render 'missing.html': Function call 'imgsrc' failed: not found img "
+            "asset: z.png");
   EXPECT_EQ(render(set, "nofile.html"),
-            "error: Failed to render 'nofile.html': Function call 'imgsrc' failed: invalid parameter: file");
+            "error: Failed to render 'nofile.html': Function call 'imgsrc' failed: invalid "
+            "parameter: file");
   EXPECT_EQ(render(set, "prefix.html"), "./|c/|./");
-  EXPECT_EQ(render(set, "rewritten.html"), R"(<img class="x"  src="./)" "/img/a.1.png\">");
+  EXPECT_EQ(render(set, "rewritten.html"), R"(<img class="x"  src="./)"
+                                           "/img/a.1.png\">");
 }
 
 TEST(TranslateFunctionTest, KeysLanguagesAndFiles) {
@@ -142,12 +157,15 @@ TEST(TranslateFunctionTest, KeysLanguagesAndFiles) {
   EXPECT_EQ(render(set, "brand.html", {{"__lang", 3}}), "<p>Kivora</p>\n");
   EXPECT_EQ(render(set, "missing.html"), " nope |");
   EXPECT_EQ(render(set, "number.html"),
-            "error: Failed to render 'number.html': Function call 't' failed: not given translate message");
+            "error: Failed to render 'number.html': Function call 't' failed: not given translate "
+            "message");
   EXPECT_EQ(render(set, "file.html"), "abc");
   EXPECT_EQ(render(set, "file_number.html"),
-            "error: Failed to render 'file_number.html': Function call 't' failed: not assign translate message");
-  EXPECT_EQ(render(set, "none.html"),
-            "error: Failed to render 'none.html': Function call 't' failed: not given translate message");
+            "error: Failed to render 'file_number.html': Function call 't' failed: not assign "
+            "translate message");
+  EXPECT_EQ(
+      render(set, "none.html"),
+      "error: Failed to render 'none.html': Function call 't' failed: not given translate message");
 }
 
 TEST(HtmlAndJsonFunctionTest, ValuesAndRefusals) {

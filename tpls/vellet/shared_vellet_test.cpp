@@ -52,7 +52,8 @@ TEST(SharedVelletTest, AFailedLoadBuildsNothing) {
   MemoryEmbed assets({{"assets-manifest.json", "{}"}});
   auto bad_assets = SharedVellet::create_from_loader_with_assets(OneTemplate("x"), assets);
   ASSERT_FALSE(bad_assets.ok());
-  EXPECT_TRUE(bad_assets.error().one_line().starts_with("invalid assets manifest format: missing field"));
+  EXPECT_TRUE(
+      bad_assets.error().one_line().starts_with("invalid assets manifest format: missing field"));
 }
 
 TEST(SharedVelletTest, RendersWhileAnotherThreadSwaps) {
@@ -63,7 +64,8 @@ TEST(SharedVelletTest, RendersWhileAnotherThreadSwaps) {
       ASSERT_TRUE(out == "a" || out == "b") << out;
     }
   });
-  for (int i = 0; i < 200; ++i) shared.init(*OneTemplate(i % 2 ? "a" : "b").load_with_assets(nullptr));
+  for (int i = 0; i < 200; ++i)
+    shared.init(*OneTemplate(i % 2 ? "a" : "b").load_with_assets(nullptr));
   reader.join();
 }
 
