@@ -183,4 +183,23 @@ TEST(HtmlAndJsonFunctionTest, ValuesAndRefusals) {
   EXPECT_EQ(json.call({{"__", Value(1)}}).error().display(), "invalid parameter: json content");
 }
 
+// The settings slots are process-wide and other tests fill them, so the state before any
+// registration is looked at in a fresh process of this binary.
+TEST(BeforeSettingsDeathTest, NoPrefixAndNoTranslations) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool fresh = tpls::setup::SetupConf::shared() == nullptr &&
+                     i18n::setup::SetupConf::shared() == nullptr;
+        auto prefix = tpls::vellet::cdn_prefix(std::nullopt);
+        auto t = tpls::vellet::FuncTranslate().call({{"__", Value("brand")}});
+        auto file = tpls::vellet::FuncTranslate().call({{"file", Value("abc")}});
+        bool ok = fresh && prefix.ok() && prefix->empty() && !t.ok() &&
+                  t.error().display() == "not setup i18n module" && file.ok() &&
+                  *file == Value("abc");
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
