@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
+#include "template-engine/debug_text.hpp"
 #include "tpls/setup.hpp"
 #include "tpls/vellet/engine_error.hpp"
 
@@ -24,16 +25,15 @@ web::Response not_found_page(const PageError& page) {
   auto set = conf->shared_tpls->try_vellet();
   if (!set.ok()) {
     base::Error no_set = base::Error(page.display()).caused_by(set.error());
-    return web::make_reply(404, web::kTextPlainUtf8,
-                           "load templates failed: " + no_set.one_line());
+    return web::make_reply(404, web::kTextPlainUtf8, "load templates failed: " + no_set.one_line());
   }
   ::vellet::context::Context context;
   if (conf->tpl_context) context.extend(*conf->tpl_context);
   context.insert("msg", page.display());
   auto rendered = (*set)->render("error/404.html", context);
   if (!rendered.ok()) {
-    base::Error failed = base::Error(page.display())
-                             .caused_by(tpls::vellet::from_engine_error(rendered.error()));
+    base::Error failed =
+        base::Error(page.display()).caused_by(tpls::vellet::from_engine_error(rendered.error()));
     return web::make_reply(404, web::kTextPlainUtf8, "render template error: " + failed.one_line());
   }
   return web::make_reply(404, web::kTextHtmlUtf8, std::move(rendered).value());
@@ -57,35 +57,7 @@ web::Response error_envelope(std::string code, std::string message) {
       AppResponse<Empty>{std::move(code), std::nullopt, std::move(message), std::nullopt});
 }
 
-std::string PageError::debug() const {
-  std::string out = "NotFound(\"";
-  for (unsigned char c : text_) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\")";
-}
+std::string PageError::debug() const { return "NotFound(" + ::vellet::debug_quote(text_) + ")"; }
 
 PageError::operator base::Error() const { return base::Error(display(), kKind); }
 
