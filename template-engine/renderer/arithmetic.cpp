@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "template-engine/context.hpp"
 
@@ -96,9 +97,13 @@ MaybeNumber divide(const Number& l, const Number& r) {
   return Number::of_signed(static_cast<std::int64_t>(q));
 }
 
-errors::Result<MaybeNumber> signed_op(const ast::MathExpr& expr, std::int64_t a, std::int64_t b,
-                                      const Number& l, const Number& r) {
-  std::int64_t out = 0;
+// Integer arithmetic in one representation (i64 or u64): overflow is an error, never a
+// wrapped result.
+template <class I>
+errors::Result<MaybeNumber> integer_op(const ast::MathExpr& expr, I a, I b, const Number& l,
+                                       const Number& r) {
+  constexpr bool kSigned = std::is_signed_v<I>;
+  I out = 0;
   bool overflow = false;
   switch (expr.op) {
     case ast::MathOperator::Add:
@@ -112,39 +117,23 @@ errors::Result<MaybeNumber> signed_op(const ast::MathExpr& expr, std::int64_t a,
       break;
     case ast::MathOperator::Modulo:
       if (b == 0) return modulo_by_zero(expr);
-      // The one remainder that overflows in hardware; its value is 0.
-      out = b == -1 ? 0 : a % b;
+      // The one remainder that overflows in hardware (the smallest i64 by -1); its value
+      // is 0.
+      if constexpr (kSigned) {
+        out = b == -1 ? 0 : a % b;
+      } else {
+        out = a % b;
+      }
       break;
     case ast::MathOperator::Div:
       return divide(l, r);
   }
-  if (overflow) return out_of_bounds(expr.op, l, r, "i64");
-  return MaybeNumber(Number::of_signed(out));
-}
-
-errors::Result<MaybeNumber> unsigned_op(const ast::MathExpr& expr, std::uint64_t a, std::uint64_t b,
-                                        const Number& l, const Number& r) {
-  std::uint64_t out = 0;
-  bool overflow = false;
-  switch (expr.op) {
-    case ast::MathOperator::Add:
-      overflow = __builtin_add_overflow(a, b, &out);
-      break;
-    case ast::MathOperator::Sub:
-      overflow = __builtin_sub_overflow(a, b, &out);
-      break;
-    case ast::MathOperator::Mul:
-      overflow = __builtin_mul_overflow(a, b, &out);
-      break;
-    case ast::MathOperator::Modulo:
-      if (b == 0) return modulo_by_zero(expr);
-      out = a % b;
-      break;
-    case ast::MathOperator::Div:
-      return divide(l, r);
+  if (overflow) return out_of_bounds(expr.op, l, r, kSigned ? "i64" : "u64");
+  if constexpr (kSigned) {
+    return MaybeNumber(Number::of_signed(out));
+  } else {
+    return MaybeNumber(Number::of_unsigned(out));
   }
-  if (overflow) return out_of_bounds(expr.op, l, r, "u64");
-  return MaybeNumber(Number::of_unsigned(out));
 }
 
 MaybeNumber float_op(ast::MathOperator op, const Number& l, const Number& r) {
@@ -170,10 +159,10 @@ MaybeNumber float_op(ast::MathOperator op, const Number& l, const Number& r) {
 errors::Result<MaybeNumber> compute(const ast::MathExpr& expr, Number lhs, Number rhs) {
   auto sl = in_signed_range(lhs);
   auto sr = in_signed_range(rhs);
-  if (sl && sr) return signed_op(expr, *sl, *sr, lhs, rhs);
+  if (sl && sr) return integer_op<std::int64_t>(expr, *sl, *sr, lhs, rhs);
   const auto* ul = lhs.as_unsigned();
   const auto* ur = rhs.as_unsigned();
-  if (ul && ur) return unsigned_op(expr, *ul, *ur, lhs, rhs);
+  if (ul && ur) return integer_op<std::uint64_t>(expr, *ul, *ur, lhs, rhs);
   return float_op(expr.op, lhs, rhs);
 }
 
