@@ -2,13 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "base/utils.hpp"
 #include "entity/entity/user.hpp"
-#include "migration/migrator.hpp"
+#include "migration/testing/temp_database.hpp"
 
-namespace fs = std::filesystem;
 using user::user::User;
 using user::user::UserState;
 
@@ -16,18 +12,7 @@ namespace {
 
 class UserTableTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) / ("user-" + base::utils::kiv_nanoid());
-    fs::create_directories(dir_);
-    auto db = migration::connect_and_migrate("sqlite://" + (dir_ / "t.db").string() +
-                                             "?mode=rwc");
-    ASSERT_TRUE(db.ok()) << db.error().one_line();
-    db_.emplace(std::move(db).value());
-  }
-  void TearDown() override {
-    db_.reset();
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { ASSERT_TRUE(temp_.ok()); }
   void set_state(const std::string& account, UserState state) {
     namespace u = entity::entity::user;
     auto r = db_->execute(db::Update(u::Entity{})
@@ -35,8 +20,8 @@ class UserTableTest : public testing::Test {
                               .where(db::eq(u::Column::Account, account)));
     ASSERT_TRUE(r.ok()) << r.error().one_line();
   }
-  fs::path dir_;
-  std::optional<db::Database> db_;
+  migration::testing::TempDatabase temp_;
+  db::Database* db_ = &temp_.db();
 };
 
 TEST_F(UserTableTest, CreatedAccountsSignInAndReadBack) {

@@ -3,16 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "base/utils.hpp"
-#include "migration/migrator.hpp"
+#include "migration/testing/temp_database.hpp"
 #include "note-app/httpd/zone_param.hpp"
 #include "user/setup.hpp"
 #include "web/router.hpp"
 #include "web/testing.hpp"
 
-namespace fs = std::filesystem;
 using roro_vor::zone::zone::Zone;
 using user::passport::Passport;
 
@@ -29,13 +25,9 @@ class ZoneCheckTest : public testing::Test {
  protected:
   void SetUp() override {
     user::setup::SetupConf::register_conf({"zone-check-secret"});
-    dir_ = fs::path(testing::TempDir()) / ("zonecheck-" + base::utils::kiv_nanoid());
-    fs::create_directories(dir_);
-    auto db = migration::connect_and_migrate("sqlite://" + (dir_ / "t.db").string() + "?mode=rwc");
-    ASSERT_TRUE(db.ok()) << db.error().one_line();
-    db_.emplace(*db);
+    ASSERT_TRUE(temp_.ok());
     auto state = std::make_shared<web::State>();
-    state->insert(*db);
+    state->insert(temp_.db());
     web::Router zone;
     zone.guard(roro_vor::zone::http::zone_check);
     zone.get("/probe", web::handler(&probe));
@@ -46,7 +38,6 @@ class ZoneCheckTest : public testing::Test {
     ASSERT_TRUE(service.ok()) << service.error().one_line();
     service_ = std::move(service).value();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string token_for(const std::string& uid) {
     Passport p{"", uid, "acc-" + uid, std::nullopt};
@@ -58,8 +49,8 @@ class ZoneCheckTest : public testing::Test {
     return std::string(web::testing::serve(service_, web::testing::make_request("GET", path, h)).body());
   }
 
-  fs::path dir_;
-  std::optional<db::Database> db_;
+  migration::testing::TempDatabase temp_;
+  db::Database* db_ = &temp_.db();
   web::Service service_;
 };
 

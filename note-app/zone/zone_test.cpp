@@ -2,13 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "base/utils.hpp"
-#include "migration/migrator.hpp"
+#include "migration/testing/temp_database.hpp"
 #include "note-entity/entity/zone.hpp"
 
-namespace fs = std::filesystem;
 using roro_vor::zone::zone::Zone;
 using roro_vor::zone::zone::ZoneInfo;
 
@@ -16,23 +12,13 @@ namespace {
 
 class ZoneTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) / ("zone-" + base::utils::kiv_nanoid());
-    fs::create_directories(dir_);
-    auto db = migration::connect_and_migrate("sqlite://" + (dir_ / "t.db").string() + "?mode=rwc");
-    ASSERT_TRUE(db.ok()) << db.error().one_line();
-    db_.emplace(std::move(db).value());
-  }
-  void TearDown() override {
-    db_.reset();
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { ASSERT_TRUE(temp_.ok()); }
   size_t zone_rows() {
     namespace z = zeva_dizadu::entity::zone;
     return db_->query(db::Select(z::Entity{})).value().size();
   }
-  fs::path dir_;
-  std::optional<db::Database> db_;
+  migration::testing::TempDatabase temp_;
+  db::Database* db_ = &temp_.db();
 };
 
 TEST_F(ZoneTest, FirstListingCreatesOneDefaultZoneAndLaterOnesOnlyRead) {
