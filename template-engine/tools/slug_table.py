@@ -260,7 +260,20 @@ for reading in uconv("Han-Latin; Latin-ASCII", han):
 runs[HAN_FIRST] = han_words
 
 # Emoji: the character's name in lower case, followed by a space; in the face block the
-# final word "face" is left out.
+# final word "face" is left out. Long names keep as many whole words as fit 33 characters,
+# so that no text is longer than 34.
+
+
+def short_name(name):
+    words = name.lower().replace("-", " ").split()
+    kept = []
+    for w in words:
+        if len(" ".join(kept + [w])) > 33:
+            break
+        kept.append(w)
+    return "_".join(kept)
+
+
 for first, last in ((0x1F300, 0x1F5FF), (0x1F600, 0x1F64F), (0x1F680, 0x1F6FF),
                     (0x1F900, 0x1F9E6)):
     words = []
@@ -268,7 +281,7 @@ for first, last in ((0x1F300, 0x1F5FF), (0x1F600, 0x1F64F), (0x1F680, 0x1F6FF),
         name = unicodedata.name(chr(cp), "")
         if first == 0x1F600 and name.endswith(" FACE"):
             name = name[: -len(" FACE")]
-        words.append(name.lower().replace(" ", "_").replace("-", "_") if name else None)
+        words.append(short_name(name) if name else None)
     runs[first] = words
 
 
