@@ -41,23 +41,38 @@ Result<std::string_view> required_text(std::string_view filter, const Arguments&
   return *read;
 }
 
-// Every `from` in `text` replaced by `to`, left to right, without overlap.
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+// Every `from` in `text` replaced by `to`, left to right, without overlap; an empty
+// `from` matches before every character and at the end. Nothing when the result grows
+// past `limit` bytes.
+std::optional<std::string> replace_all(std::string_view text, std::string_view from,
+                                       std::string_view to, std::size_t limit = std::string::npos) {
   std::string out;
-  std::size_t start = 0;
-  for (std::size_t at; (at = text.find(from, start)) != std::string_view::npos;) {
+  std::size_t start = 0;  // the text before this is done
+  while (start <= text.size()) {
+    std::size_t at = from.empty() ? start : text.find(from, start);
+    if (at == std::string_view::npos) break;
     out.append(text.substr(start, at - start));
     out.append(to);
-    start = at + from.size();
+    if (out.size() > limit) return std::nullopt;
+    if (from.empty()) {
+      if (at == text.size()) return out;
+      std::size_t next = at;
+      unicode::next_code_point(text, next);
+      out.append(text.substr(at, next - at));
+      start = next;
+    } else {
+      start = at + from.size();
+    }
   }
   out.append(text.substr(start));
+  if (out.size() > limit) return std::nullopt;
   return out;
 }
 
 // The patterns of `trim_start_matches`, `trim_end_matches` and `split` may write a line
 // feed and a tab as backslash escapes; nothing else is unescaped.
 std::string unescape_pattern(std::string_view pat) {
-  return replace_all(replace_all(pat, "\\n", "\n"), "\\t", "\t");
+  return *replace_all(*replace_all(pat, "\\n", "\n"), "\\t", "\t");
 }
 
 // Built once, on first use, and never freed: renders may still run while the process
@@ -259,32 +274,11 @@ Result<Value> replace(const Value& value, const Arguments& args) {
   std::string_view from = VELLET_TRY(required_text("replace", args, "from"));
   std::string_view to = VELLET_TRY(required_text("replace", args, "to"));
   // Each replacement may add to the text: the result is checked as it grows.
-  auto too_large = [] {
+  auto out = replace_all(text, from, to, filter_utils::kMaxResultBytes);
+  if (!out) {
     return filter_utils::too_large("The replaced text", filter_utils::kMaxResultBytes, "bytes");
-  };
-  std::string out;
-  if (from.empty()) {
-    // An empty pattern matches before every character and at the end.
-    for (std::size_t pos = 0; pos < text.size();) {
-      std::size_t start = pos;
-      unicode::next_code_point(text, pos);
-      out.append(to);
-      out.append(text.substr(start, pos - start));
-      if (out.size() > filter_utils::kMaxResultBytes) return too_large();
-    }
-    out.append(to);
-  } else {
-    std::size_t start = 0;
-    for (std::size_t at; (at = text.find(from, start)) != std::string_view::npos;) {
-      out.append(text.substr(start, at - start));
-      out.append(to);
-      start = at + from.size();
-      if (out.size() > filter_utils::kMaxResultBytes) return too_large();
-    }
-    out.append(text.substr(start));
   }
-  if (out.size() > filter_utils::kMaxResultBytes) return too_large();
-  return Value(std::move(out));
+  return Value(std::move(*out));
 }
 
 Result<Value> capitalize(const Value& value, const Arguments&) {
