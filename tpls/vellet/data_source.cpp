@@ -1,5 +1,7 @@
 // The two functions that bring outside data into a page: `ds` reads a data file of the
 // template folder or a URL, `script` runs a short script of the template.
+#include "tpls/vellet/data_source.hpp"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -8,7 +10,6 @@
 #include "formats/formats.hpp"
 #include "scripting/script.hpp"
 #include "tpls/text/dir_source.hpp"
-#include "tpls/vellet/data_source.hpp"
 #include "tpls/vellet/functions.hpp"
 
 namespace tpls::vellet {
@@ -61,9 +62,9 @@ Result<std::string> read_below(const std::string& dir, const std::string& name) 
         std::make_error_code(std::errc::no_such_file_or_directory), dir + "/" + name));
   }
   if (!base::valid_utf8(file->data)) {
-    return Error::io_error(::vellet::errors::IoError(
-        std::make_error_code(std::errc::illegal_byte_sequence),
-        "stream did not contain valid UTF-8"));
+    return Error::io_error(
+        ::vellet::errors::IoError(std::make_error_code(std::errc::illegal_byte_sequence),
+                                  "stream did not contain valid UTF-8"));
   }
   return std::string(file->data);
 }
@@ -76,9 +77,9 @@ Result<Value> parse_content(std::string_view format, const std::string& content)
   }
   auto parsed = format == "yaml" ? formats::read_yaml(content) : formats::read_toml(content);
   if (!parsed.ok()) {
-    return Error::chain(format == "yaml" ? "invalid yaml source content"
-                                         : "invalid toml source content",
-                        Error::msg(parsed.error().one_line()));
+    return Error::chain(
+        format == "yaml" ? "invalid yaml source content" : "invalid toml source content",
+        Error::msg(parsed.error().one_line()));
   }
   return ::vellet::from_json(*parsed);
 }
@@ -109,15 +110,15 @@ Result<std::string> fetch_data_source(const std::string& url, const FetchLimits&
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
   if (fetched.too_large) {
-    return Error::chain("read data source url failed",
-                        Error::msg("the body is larger than " +
-                                   std::to_string(limits.max_body_bytes) + " bytes"));
+    return Error::chain(
+        "read data source url failed",
+        Error::msg("the body is larger than " + std::to_string(limits.max_body_bytes) + " bytes"));
   }
   if (rc != CURLE_OK) {
     std::string why = error[0] != '\0' ? error : curl_easy_strerror(rc);
-    return Error::chain(status == 0 ? "connect data source url failed"
-                                    : "read data source url failed",
-                        Error::msg(why));
+    return Error::chain(
+        status == 0 ? "connect data source url failed" : "read data source url failed",
+        Error::msg(why));
   }
   if (status < 200 || status > 299) {
     return Error::chain("read data source url failed",
@@ -178,8 +179,8 @@ Result<Value> FuncScript::call(const Arguments& args) const {
     const base::Error& e = ran.error();
     std::string_view context = e.has_kind(scripting::kInitRuntime)   ? "init scirpt runtime failed"
                                : e.has_kind(scripting::kInitContext) ? "init scirpt context failed"
-                               : e.has_kind(scripting::kArgument)    ? "pass argument to script failed"
-                                                                     : "execute script failed";
+                               : e.has_kind(scripting::kArgument) ? "pass argument to script failed"
+                                                                  : "execute script failed";
     return Error::chain(context, Error::msg(e.one_line()));
   }
   return ::vellet::from_json(*ran);

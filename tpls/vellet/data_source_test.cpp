@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "base/utils.hpp"
+#include "template-engine/context.hpp"
 #include "tpls/shared_context.hpp"
+#include "tpls/text/dir_source.hpp"
 #include "tpls/vellet/functions.hpp"
 
 namespace fs = std::filesystem;
@@ -84,7 +86,9 @@ class LoopbackServer {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         reply = ok("{}");
       } else {
-        reply = "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 9\r\n\r\n<h1>x</h1";
+        reply =
+            "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: "
+            "9\r\n\r\n<h1>x</h1";
       }
       ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
       ::close(c);
@@ -136,12 +140,12 @@ TEST_F(DataSourceTest, FilesOfTheTemplateFolder) {
     const char* want;
   } cases[] = {
       {{{"__", "data.json"}}, R"({"a":null,"b":[1,2.5,"x"]})"},
-      {{{"__", "data.yaml"}}, R"({"count":3,"flag":true,"list":["a",1],"quoted":"12","ratio":0.5})"},
+      {{{"__", "data.yaml"}},
+       R"({"count":3,"flag":true,"list":["a",1],"quoted":"12","ratio":0.5})"},
       {{{"__", "data.toml"}}, R"({"owner":{"id":7},"title":"T"})"},
       {{{"__", "toml"}}, R"({"x":1})"},
       {{{"__", "sub/inner.json"}}, "[true]"},
-      {{{"__", "data.yaml"}, {"format", "json"}},
-       "error: invalid json source content"},
+      {{{"__", "data.yaml"}, {"format", "json"}}, "error: invalid json source content"},
       {{{"__", "data.yml"}}, "error: unrecognized format: Matching variant not found"},
       {{{"__", "data.json"}, {"format", "JSON"}},
        "error: unrecognized data source format: Matching variant not found"},
@@ -189,16 +193,37 @@ TEST_F(DataSourceTest, Urls) {
   quick.total_timeout = std::chrono::milliseconds(300);
   auto slow = tpls::vellet::fetch_data_source(server.url("/slow.json"), quick);
   ASSERT_FALSE(slow.ok());
-  EXPECT_TRUE(chain(slow.error()).starts_with("connect data source url failed")) << chain(slow.error());
+  EXPECT_TRUE(chain(slow.error()).starts_with("connect data source url failed"))
+      << chain(slow.error());
   quick.max_body_bytes = 4;
-  auto big = tpls::vellet::fetch_data_source(server.url("/data.json"), tpls::vellet::FetchLimits{
-                                                 quick.connect_timeout, std::chrono::milliseconds(5000),
-                                                 10, 4});
+  auto big = tpls::vellet::fetch_data_source(
+      server.url("/data.json"),
+      tpls::vellet::FetchLimits{quick.connect_timeout, std::chrono::milliseconds(5000), 10, 4});
   ASSERT_FALSE(big.ok());
   EXPECT_TRUE(chain(big.error()).starts_with("read data source url failed")) << chain(big.error());
   // Nothing listens on port 1.
-  EXPECT_TRUE(ds({{"__", "http://127.0.0.1:1/x.json"}}).starts_with(
-      "error: connect data source url failed: "));
+  EXPECT_TRUE(ds({{"__", "http://127.0.0.1:1/x.json"}})
+                  .starts_with("error: connect data source url failed: "));
+}
+
+// Through a template of a user folder, as published pages call them.
+TEST_F(DataSourceTest, TemplatesOfAFolderCallThem) {
+  write("page.html",
+        "{% set d = ds(\"data.toml\") %}{{ d.title }}/{{ d.owner.id }} "
+        "{{ script(\"a * b\", a=d.owner.id, b=6) }}");
+  write("broken.html", "{{ ds(\"data.yml\") }}");
+  auto set = tpls::text::TplDirSource(dir_.string()).load_with_assets(nullptr);
+  ASSERT_TRUE(set.ok()) << set.error().one_line();
+  auto ctx = vellet::context::Context::from_value(vellet::from_json(nlohmann::json::object()));
+  ASSERT_TRUE(ctx.ok());
+  auto page = set->render("page.html", *ctx);
+  ASSERT_TRUE(page.ok()) << chain(page.error());
+  EXPECT_EQ(*page, "T/7 42");
+  auto broken = set->render("broken.html", *ctx);
+  ASSERT_FALSE(broken.ok());
+  std::string text = chain(broken.error());
+  EXPECT_NE(text.find("unrecognized format: Matching variant not found"), std::string::npos)
+      << text;
 }
 
 TEST(ScriptFunctionTest, Table) {
