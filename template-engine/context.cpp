@@ -91,12 +91,12 @@ void append_number(std::string& out, const Value& number) {
 namespace {
 
 errors::Result<void> render_array(const Array& array, Writer& out) {
-  VELLET_TRY(out.write("["));
+  KIV_TRY(out.write("["));
   bool first = true;
   for (const Value& element : array) {
-    if (!first) VELLET_TRY(out.write(", "));
+    if (!first) KIV_TRY(out.write(", "));
     first = false;
-    VELLET_TRY(render(element, out));
+    KIV_TRY(render(element, out));
   }
   return out.write("]");
 }

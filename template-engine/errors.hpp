@@ -21,6 +21,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/error.hpp"
+
 namespace vellet::errors {
 
 // Any error that can stand below an engine error: an engine `Error`, an I/O error, a
@@ -229,49 +231,6 @@ class Error final : public SourceError {
 
 // A value or an engine `Error`. Callers must look at it.
 template <class T>
-class [[nodiscard]] Result {
- public:
-  using value_type = T;
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  const Error& error() const& { return std::get<1>(v_); }
-  Error&& error() && { return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, Error> v_;
-};
-
-template <>
-class [[nodiscard]] Result<void> {
- public:
-  Result() = default;
-  Result(Error error) : error_(std::move(error)) {}  // NOLINT
-  bool ok() const { return !error_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  void value() const {}
-  const Error& error() const& { return *error_; }
-  Error&& error() && { return std::move(*error_); }
-
- private:
-  std::optional<Error> error_;
-};
+using Result = base::Result<T, Error>;
 
 }  // namespace vellet::errors
-
-// Propagates an engine error out of the enclosing function; otherwise yields the value.
-#define VELLET_TRY(expr)                                                        \
-  ({                                                                            \
-    auto vellet_try_result_ = (expr);                                           \
-    if (!vellet_try_result_.ok()) return std::move(vellet_try_result_).error(); \
-    std::move(vellet_try_result_).value();                                      \
-  })

@@ -131,7 +131,7 @@ template <class K>
 class SortPairs final : public SortStrategy {
  public:
   errors::Result<void> try_add_pair(const Value& element, const Value& key) override {
-    pairs_.emplace_back(&element, VELLET_TRY(get_value<K>(key)));
+    pairs_.emplace_back(&element, KIV_TRY(get_value<K>(key)));
     return {};
   }
 
@@ -178,7 +178,7 @@ template <class K>
 class Unique final : public UniqueStrategy {
  public:
   errors::Result<bool> insert(const Value& key) override {
-    return seen_.insert(VELLET_TRY(get_value<K>(key))).second;
+    return seen_.insert(KIV_TRY(get_value<K>(key))).second;
   }
 
  private:
@@ -190,8 +190,8 @@ class UniqueStrings final : public UniqueStrategy {
   explicit UniqueStrings(bool case_sensitive) : case_sensitive_(case_sensitive) {}
 
   errors::Result<bool> insert(const Value& key) override {
-    std::string text = VELLET_TRY(get_value<std::string>(key));
-    if (!case_sensitive_) text = VELLET_TRY(builtins::unicode::to_lower(text));
+    std::string text = KIV_TRY(get_value<std::string>(key));
+    if (!case_sensitive_) text = KIV_TRY(builtins::unicode::to_lower(text));
     return seen_.insert(std::move(text)).second;
   }
 

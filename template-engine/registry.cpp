@@ -47,7 +47,7 @@ errors::Result<void> Vellet::add_raw_templates(
     }
     templates.insert_or_assign(name, std::move(*parsed));
   }
-  VELLET_TRY(build_inheritance_chains());
+  KIV_TRY(build_inheritance_chains());
   return check_macro_files();
 }
 
@@ -89,7 +89,7 @@ errors::Result<void> Vellet::build_inheritance_chains() {
   for (const auto& [name, tpl] : templates) {
     if (!tpl.parent && tpl.blocks.empty()) continue;
     Computed c;
-    c.ancestors = VELLET_TRY(build_chain(templates, tpl));
+    c.ancestors = KIV_TRY(build_chain(templates, tpl));
     for (const auto& [block_name, block] : tpl.blocks) {
       Chain chain{{tpl.name, block}};
       for (const std::string& ancestor_name : c.ancestors) {
@@ -138,13 +138,13 @@ bool Vellet::escapes(const Template& tpl) const {
 
 errors::Result<std::string> Vellet::render(std::string_view name,
                                            const context::Context& context) const {
-  const Template* tpl = VELLET_TRY(get_template(name));
+  const Template* tpl = KIV_TRY(get_template(name));
   return renderer::Renderer(*tpl, *this, context, escapes(*tpl)).render();
 }
 
 errors::Result<void> Vellet::render_to(std::string_view name, const context::Context& context,
                                        FileWriter file) const {
-  const Template* tpl = VELLET_TRY(get_template(name));
+  const Template* tpl = KIV_TRY(get_template(name));
   return renderer::Renderer(*tpl, *this, context, escapes(*tpl)).render_to(file);
 }
 

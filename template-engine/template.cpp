@@ -20,7 +20,7 @@ errors::Result<void> find_blocks(const ast::Body& body, std::map<std::string, as
     const std::string& name = block->block.name;
     if (blocks.contains(name)) return Error::msg(fmt::format("Block `{}` is duplicated", name));
     blocks.emplace(name, block->block);
-    VELLET_TRY(find_blocks(block->block.body, blocks));
+    KIV_TRY(find_blocks(block->block.body, blocks));
   }
   return {};
 }
@@ -32,8 +32,8 @@ errors::Result<Template> Template::create(std::string_view name, std::optional<s
   Template t;
   t.name = std::string(name);
   t.path = std::move(path);
-  t.nodes = parser::remove_whitespace(VELLET_TRY(parser::parse(text)));
-  VELLET_TRY(find_blocks(t.nodes, t.blocks));
+  t.nodes = parser::remove_whitespace(KIV_TRY(parser::parse(text)));
+  KIV_TRY(find_blocks(t.nodes, t.blocks));
   for (const ast::Node& n : t.nodes) {
     if (const auto* import = std::get_if<ast::node::ImportMacro>(&n)) {
       t.macro_imports.emplace_back(import->file, import->namespace_);

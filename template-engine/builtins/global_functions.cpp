@@ -88,14 +88,14 @@ bool withheld(std::string_view name) {
 
 Result<Value> range(const Arguments& args) {
   using filter_utils::AsUsize;
-  auto start = VELLET_TRY(read<AsUsize>(
+  auto start = KIV_TRY(read<AsUsize>(
       args, "start", "Function `range` received start={} but `start` can only be a number"));
-  auto step = VELLET_TRY(read<AsUsize>(
+  auto step = KIV_TRY(read<AsUsize>(
       args, "step_by", "Function `range` received step_by={} but `step` can only be a number"));
   if (filter_utils::find_arg(args, "end") == nullptr) {
     return Error::msg("Function `range` was called without a `end` argument");
   }
-  auto end = VELLET_TRY(read<AsUsize>(
+  auto end = KIV_TRY(read<AsUsize>(
       args, "end", "Function `range` received end={} but `end` can only be a number"));
   std::uint64_t first = start.value_or(0), by = step.value_or(1), last = *end;
   if (first > last) {
@@ -121,9 +121,9 @@ Result<Value> range(const Arguments& args) {
 
 Result<Value> now(const Arguments& args) {
   using filter_utils::AsBool;
-  auto utc = VELLET_TRY(
+  auto utc = KIV_TRY(
       read<AsBool>(args, "utc", "Function `now` received utc={} but `utc` can only be a boolean"));
-  auto timestamp = VELLET_TRY(
+  auto timestamp = KIV_TRY(
       read<AsBool>(args, "timestamp",
                    "Function `now` received timestamp={} but `timestamp` can only be a boolean"));
   auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -139,19 +139,19 @@ Result<Value> throw_(const Arguments& args) {
   if (filter_utils::find_arg(args, "message") == nullptr) {
     return Error::msg("Function `throw` was called without a `message` argument");
   }
-  auto message = VELLET_TRY(read<filter_utils::AsString>(
+  auto message = KIV_TRY(read<filter_utils::AsString>(
       args, "message", "Function `throw` received message={} but `message` can only be a string"));
   return Error::msg(*message);
 }
 
 Result<Value> get_random(const Arguments& args) {
   using filter_utils::AsI64;
-  auto start = VELLET_TRY(read<AsI64>(
+  auto start = KIV_TRY(read<AsI64>(
       args, "start", "Function `get_random` received start={} but `start` can only be a number"));
   if (filter_utils::find_arg(args, "end") == nullptr) {
     return Error::msg("Function `get_random` didn't receive an `end` argument");
   }
-  auto end = VELLET_TRY(read<AsI64>(
+  auto end = KIV_TRY(read<AsI64>(
       args, "end", "Function `get_random` received end={} but `end` can only be a number"));
   std::int64_t lo = start.value_or(0), hi = *end;
   if (hi <= lo) {
@@ -167,7 +167,7 @@ Result<Value> get_env(const Arguments& args) {
   if (filter_utils::find_arg(args, "name") == nullptr) {
     return Error::msg("Function `get_env` didn't receive a `name` argument");
   }
-  auto name = VELLET_TRY(read<filter_utils::AsString>(
+  auto name = KIV_TRY(read<filter_utils::AsString>(
       args, "name", "Function `get_env` received name={} but `name` can only be a string"));
   // A name with a NUL byte would name a shorter variable; it names none.
   if (!withheld(*name) && name->find('\0') == std::string_view::npos) {

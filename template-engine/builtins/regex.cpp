@@ -137,7 +137,7 @@ errors::Result<std::string> Regex::replace_all(std::string_view subject,
   std::size_t offset = 0;  // where the next search starts
   while (offset <= subject.size()) {
     std::size_t start = 0, end = 0;
-    if (!VELLET_TRY(match_at(subject, offset, data.get(), start, end))) break;
+    if (!KIV_TRY(match_at(subject, offset, data.get(), start, end))) break;
     out.append(subject.substr(copied, start - copied));
     out.append(replacement);
     copied = end;

@@ -30,7 +30,7 @@ namespace {
 // `undefined` does first.
 Result<const Value*> checked(std::string_view name, std::size_t max, const Value* value,
                              const std::vector<Value>& args) {
-  VELLET_TRY(number_args_allowed(name, max, args.size()));
+  KIV_TRY(number_args_allowed(name, max, args.size()));
   if (value == nullptr) {
     return Error::msg(fmt::format("Tester `{}` was called on an undefined variable", name));
   }
@@ -49,7 +49,7 @@ Error parameter_not_a_string(std::string_view name) {
 // The text value and the text argument of `starting_with`, `ending_with` and `matching`.
 Result<std::pair<std::string_view, std::string_view>> text_and_text_arg(
     std::string_view name, const Value* value, const std::vector<Value>& args) {
-  const Value* v = VELLET_TRY(checked(name, 1, value, args));
+  const Value* v = KIV_TRY(checked(name, 1, value, args));
   const std::string* text = v->as_string();
   if (text == nullptr) return not_a_string(name);
   const std::string* arg = args.empty() ? nullptr : args[0].as_string();
@@ -60,46 +60,46 @@ Result<std::pair<std::string_view, std::string_view>> text_and_text_arg(
 }  // namespace
 
 Result<bool> defined(const Value* value, const std::vector<Value>& args) {
-  VELLET_TRY(number_args_allowed("defined", 0, args.size()));
+  KIV_TRY(number_args_allowed("defined", 0, args.size()));
   return value != nullptr;
 }
 
 Result<bool> undefined(const Value* value, const std::vector<Value>& args) {
-  VELLET_TRY(number_args_allowed("undefined", 0, args.size()));
+  KIV_TRY(number_args_allowed("undefined", 0, args.size()));
   return value == nullptr;
 }
 
 Result<bool> odd(const Value* value, const std::vector<Value>& args) {
-  const Value* v = VELLET_TRY(checked("odd", 0, value, args));
+  const Value* v = KIV_TRY(checked("odd", 0, value, args));
   if (!v->is_number())
     return Error::msg("Tester `odd` was called on a variable that isn't a number");
   return std::fmod(v->to_float(), 2.0) != 0.0;
 }
 
 Result<bool> even(const Value* value, const std::vector<Value>& args) {
-  const Value* v = VELLET_TRY(checked("even", 0, value, args));
-  return !VELLET_TRY(odd(v, args));
+  const Value* v = KIV_TRY(checked("even", 0, value, args));
+  return !KIV_TRY(odd(v, args));
 }
 
 Result<bool> string(const Value* value, const std::vector<Value>& args) {
-  return VELLET_TRY(checked("string", 0, value, args))->is_string();
+  return KIV_TRY(checked("string", 0, value, args))->is_string();
 }
 
 Result<bool> number(const Value* value, const std::vector<Value>& args) {
-  return VELLET_TRY(checked("number", 0, value, args))->is_number();
+  return KIV_TRY(checked("number", 0, value, args))->is_number();
 }
 
 Result<bool> object(const Value* value, const std::vector<Value>& args) {
-  return VELLET_TRY(checked("object", 0, value, args))->is_object();
+  return KIV_TRY(checked("object", 0, value, args))->is_object();
 }
 
 Result<bool> iterable(const Value* value, const std::vector<Value>& args) {
-  const Value* v = VELLET_TRY(checked("iterable", 0, value, args));
+  const Value* v = KIV_TRY(checked("iterable", 0, value, args));
   return v->is_array() || v->is_object();
 }
 
 Result<bool> divisibleby(const Value* value, const std::vector<Value>& args) {
-  const Value* v = VELLET_TRY(checked("divisibleby", 1, value, args));
+  const Value* v = KIV_TRY(checked("divisibleby", 1, value, args));
   if (!v->is_number()) {
     return Error::msg("Tester `divisibleby` was called on a variable that isn't a number");
   }
@@ -111,17 +111,17 @@ Result<bool> divisibleby(const Value* value, const std::vector<Value>& args) {
 }
 
 Result<bool> starting_with(const Value* value, const std::vector<Value>& args) {
-  auto [text, prefix] = VELLET_TRY(text_and_text_arg("starting_with", value, args));
+  auto [text, prefix] = KIV_TRY(text_and_text_arg("starting_with", value, args));
   return text.starts_with(prefix);
 }
 
 Result<bool> ending_with(const Value* value, const std::vector<Value>& args) {
-  auto [text, suffix] = VELLET_TRY(text_and_text_arg("ending_with", value, args));
+  auto [text, suffix] = KIV_TRY(text_and_text_arg("ending_with", value, args));
   return text.ends_with(suffix);
 }
 
 Result<bool> containing(const Value* value, const std::vector<Value>& args) {
-  const Value* v = VELLET_TRY(checked("containing", 1, value, args));
+  const Value* v = KIV_TRY(checked("containing", 1, value, args));
   const std::string* key = args.empty() ? nullptr : args[0].as_string();
   if (const std::string* text = v->as_string()) {
     if (key == nullptr) return parameter_not_a_string("containing");
@@ -144,7 +144,7 @@ Result<bool> containing(const Value* value, const std::vector<Value>& args) {
 }
 
 Result<bool> matching(const Value* value, const std::vector<Value>& args) {
-  auto [text, pattern] = VELLET_TRY(text_and_text_arg("matching", value, args));
+  auto [text, pattern] = KIV_TRY(text_and_text_arg("matching", value, args));
   auto regex = regex::Regex::user(pattern);
   if (!regex.ok()) {
     return Error::msg(

@@ -54,7 +54,7 @@ errors::Result<void> walk_tag(const Pair& tag, WS& ws, Other other) {
         ws.right = trims(child);
         break;
       default:
-        VELLET_TRY(other(child));
+        KIV_TRY(other(child));
     }
   }
   return {};
@@ -68,7 +68,7 @@ Result<Body> parse_content(const Pair& pair);
 
 // A body child (any of the five content rules) appended to `body`.
 errors::Result<void> append_content(const Pair& child, Body& body) {
-  Body nodes = VELLET_TRY(parse_content(child));
+  Body nodes = KIV_TRY(parse_content(child));
   for (Node& n : nodes) body.push_back(std::move(n));
   return {};
 }
@@ -82,12 +82,12 @@ Result<Expr> parse_expr_or_array(const Pair& child) {
 Result<Node> parse_set_tag(const Pair& pair, bool global) {
   node::Set set;
   set.set.global = global;
-  VELLET_TRY(walk_tag(pair, set.ws, [&](const Pair& child) -> errors::Result<void> {
+  KIV_TRY(walk_tag(pair, set.ws, [&](const Pair& child) -> errors::Result<void> {
     if (child.rule() == Rule::ident) {
       set.set.key = std::string(child.text());
       return {};
     }
-    set.set.value = VELLET_TRY(parse_expr_or_array(child));
+    set.set.value = KIV_TRY(parse_expr_or_array(child));
     return {};
   }));
   return Node(std::move(set));
@@ -97,17 +97,17 @@ Result<Node> parse_block(const Pair& pair) {
   node::Block block;
   for (Pair child : pair.children()) {
     if (child.rule() == Rule::block_tag) {
-      VELLET_TRY(walk_tag(child, block.start_ws, [&](const Pair& c) -> errors::Result<void> {
+      KIV_TRY(walk_tag(child, block.start_ws, [&](const Pair& c) -> errors::Result<void> {
         if (c.rule() != Rule::ident) return no_other_child(c);
         block.block.name = std::string(c.text());
         return {};
       }));
     } else if (child.rule() == Rule::endblock_tag) {
       // The name after "endblock" is not compared with the block's.
-      VELLET_TRY(
+      KIV_TRY(
           walk_tag(child, block.end_ws, [](const Pair&) -> errors::Result<void> { return {}; }));
     } else if (is_content_rule(child.rule())) {
-      VELLET_TRY(append_content(child, block.block.body));
+      KIV_TRY(append_content(child, block.block.body));
     } else {
       return internal_fault("Got " + name_of(child) + " in parse_block");
     }
@@ -122,7 +122,7 @@ errors::Result<void> add_macro_arg(const Pair& pair, ast::MacroDefinition& defin
     if (child.rule() == Rule::ident) {
       name = std::string(child.text());
     } else {
-      default_value = Expr(VELLET_TRY(parse_literal(child)));
+      default_value = Expr(KIV_TRY(parse_literal(child)));
     }
   }
   definition.args.insert_or_assign(std::move(name), std::move(default_value));
@@ -133,13 +133,13 @@ Result<Node> parse_macro_definition(const Pair& pair) {
   node::MacroDefinition macro;
   for (Pair child : pair.children()) {
     if (child.rule() == Rule::macro_tag) {
-      VELLET_TRY(walk_tag(child, macro.start_ws, [&](const Pair& c) -> errors::Result<void> {
+      KIV_TRY(walk_tag(child, macro.start_ws, [&](const Pair& c) -> errors::Result<void> {
         if (c.rule() != Rule::macro_fn_wrapper) return no_other_child(c);
         for (Pair part : c.children()) {
           if (part.rule() == Rule::ident) {
             macro.definition.name = std::string(part.text());
           } else if (part.rule() == Rule::macro_def_arg) {
-            VELLET_TRY(add_macro_arg(part, macro.definition));
+            KIV_TRY(add_macro_arg(part, macro.definition));
           } else {
             return no_other_child(part);
           }
@@ -147,10 +147,10 @@ Result<Node> parse_macro_definition(const Pair& pair) {
         return {};
       }));
     } else if (child.rule() == Rule::endmacro_tag) {
-      VELLET_TRY(
+      KIV_TRY(
           walk_tag(child, macro.end_ws, [](const Pair&) -> errors::Result<void> { return {}; }));
     } else if (is_content_rule(child.rule())) {
-      VELLET_TRY(append_content(child, macro.definition.body));
+      KIV_TRY(append_content(child, macro.definition.body));
     } else {
       return internal_fault("Got " + name_of(child) + " in parse_macro_definition");
     }
@@ -163,13 +163,13 @@ Result<Node> parse_forloop(const Pair& pair) {
   std::vector<std::string> names;
   for (Pair child : pair.children()) {
     if (child.rule() == Rule::for_tag) {
-      VELLET_TRY(walk_tag(child, loop.start_ws, [&](const Pair& c) -> errors::Result<void> {
+      KIV_TRY(walk_tag(child, loop.start_ws, [&](const Pair& c) -> errors::Result<void> {
         if (c.rule() == Rule::ident) {
           names.emplace_back(c.text());
         } else if (c.rule() == Rule::basic_expr_filter) {
-          loop.forloop.container = VELLET_TRY(parse_basic_expr_with_filters(c));
+          loop.forloop.container = KIV_TRY(parse_basic_expr_with_filters(c));
         } else if (c.rule() == Rule::array_filter) {
-          loop.forloop.container = VELLET_TRY(parse_array_with_filters(c));
+          loop.forloop.container = KIV_TRY(parse_array_with_filters(c));
         } else {
           return no_other_child(c);
         }
@@ -187,10 +187,10 @@ Result<Node> parse_forloop(const Pair& pair) {
       // A later else tag starts the else part afresh; the else tag's flags are not kept.
       loop.forloop.else_body = Body{};
     } else if (child.rule() == Rule::endfor_tag) {
-      VELLET_TRY(walk_tag(child, loop.end_ws, no_other_child));
+      KIV_TRY(walk_tag(child, loop.end_ws, no_other_child));
     } else if (is_content_rule(child.rule())) {
       Body& target = loop.forloop.else_body ? *loop.forloop.else_body : loop.forloop.body;
-      VELLET_TRY(append_content(child, target));
+      KIV_TRY(append_content(child, target));
     } else {
       return internal_fault("Got " + name_of(child) + " in parse_forloop");
     }
@@ -217,16 +217,16 @@ Result<Node> parse_if(const Pair& pair) {
         close_branch();
         [[fallthrough]];
       case Rule::if_tag:
-        VELLET_TRY(walk_tag(child, current_ws, [&](const Pair& c) -> errors::Result<void> {
+        KIV_TRY(walk_tag(child, current_ws, [&](const Pair& c) -> errors::Result<void> {
           if (c.rule() != Rule::logic_expr) return no_other_child(c);
-          condition = VELLET_TRY(parse_logic_expr(c));
+          condition = KIV_TRY(parse_logic_expr(c));
           return {};
         }));
         break;
       case Rule::else_tag:
         if (condition) close_branch();
         in_else = true;
-        VELLET_TRY(walk_tag(child, current_ws, no_other_child));
+        KIV_TRY(walk_tag(child, current_ws, no_other_child));
         break;
       case Rule::endif_tag:
         if (in_else) {
@@ -234,13 +234,13 @@ Result<Node> parse_if(const Pair& pair) {
         } else {
           close_branch();
         }
-        VELLET_TRY(walk_tag(child, result.end_ws, no_other_child));
+        KIV_TRY(walk_tag(child, result.end_ws, no_other_child));
         break;
       default:
         if (!is_content_rule(child.rule())) {
           return internal_fault("Got " + name_of(child) + " in parse_if");
         }
-        VELLET_TRY(append_content(child, body));
+        KIV_TRY(append_content(child, body));
     }
   }
   return Node(std::move(result));
@@ -254,7 +254,7 @@ std::vector<std::string> parse_string_array(const Pair& pair) {
 
 Result<Node> parse_include(const Pair& pair) {
   node::Include include;
-  VELLET_TRY(walk_tag(pair, include.ws, [&](const Pair& c) -> errors::Result<void> {
+  KIV_TRY(walk_tag(pair, include.ws, [&](const Pair& c) -> errors::Result<void> {
     switch (c.rule()) {
       case Rule::string:
         include.names.push_back(replace_string_markers(c.text()));
@@ -275,7 +275,7 @@ Result<Node> parse_include(const Pair& pair) {
 
 Result<Node> parse_comment(const Pair& pair) {
   node::Comment comment;
-  VELLET_TRY(walk_tag(pair, comment.ws, [&](const Pair& c) -> errors::Result<void> {
+  KIV_TRY(walk_tag(pair, comment.ws, [&](const Pair& c) -> errors::Result<void> {
     if (c.rule() != Rule::comment_text) return no_other_child(c);
     comment.text = std::string(c.text());
     return {};
@@ -285,8 +285,8 @@ Result<Node> parse_comment(const Pair& pair) {
 
 Result<Node> parse_variable_tag(const Pair& pair) {
   node::VariableTag tag;
-  VELLET_TRY(walk_tag(pair, tag.ws, [&](const Pair& c) -> errors::Result<void> {
-    tag.expr = VELLET_TRY(parse_expr_or_array(c));
+  KIV_TRY(walk_tag(pair, tag.ws, [&](const Pair& c) -> errors::Result<void> {
+    tag.expr = KIV_TRY(parse_expr_or_array(c));
     return {};
   }));
   return Node(std::move(tag));
@@ -297,13 +297,13 @@ Result<Node> parse_raw_tag(const Pair& pair) {
   for (Pair child : pair.children()) {
     switch (child.rule()) {
       case Rule::raw_tag:
-        VELLET_TRY(walk_tag(child, raw.start_ws, no_other_child));
+        KIV_TRY(walk_tag(child, raw.start_ws, no_other_child));
         break;
       case Rule::raw_text:
         raw.text = std::string(child.text());
         break;
       case Rule::endraw_tag:
-        VELLET_TRY(walk_tag(child, raw.end_ws, no_other_child));
+        KIV_TRY(walk_tag(child, raw.end_ws, no_other_child));
         break;
       default:
         return internal_fault("Got " + name_of(child) + " in parse_raw_tag");
@@ -316,20 +316,20 @@ Result<Node> parse_filter_section(const Pair& pair) {
   node::FilterSection section;
   for (Pair child : pair.children()) {
     if (child.rule() == Rule::filter_tag) {
-      VELLET_TRY(walk_tag(child, section.start_ws, [&](const Pair& c) -> errors::Result<void> {
+      KIV_TRY(walk_tag(child, section.start_ws, [&](const Pair& c) -> errors::Result<void> {
         if (c.rule() == Rule::ident) {
           section.section.filter = ast::FunctionCall{std::string(c.text()), {}};
         } else if (c.rule() == Rule::fn_call) {
-          section.section.filter = VELLET_TRY(parse_fn_call(c));
+          section.section.filter = KIV_TRY(parse_fn_call(c));
         } else {
           return no_other_child(c);
         }
         return {};
       }));
     } else if (child.rule() == Rule::endfilter_tag) {
-      VELLET_TRY(walk_tag(child, section.end_ws, no_other_child));
+      KIV_TRY(walk_tag(child, section.end_ws, no_other_child));
     } else if (is_content_rule(child.rule())) {
-      VELLET_TRY(append_content(child, section.section.body));
+      KIV_TRY(append_content(child, section.section.body));
     } else {
       return internal_fault("Got " + name_of(child) + " in parse_filter_section");
     }
@@ -340,7 +340,7 @@ Result<Node> parse_filter_section(const Pair& pair) {
 template <class NodeKind>
 Result<Node> parse_flag_tag(const Pair& pair) {
   NodeKind tag;
-  VELLET_TRY(walk_tag(pair, tag.ws, no_other_child));
+  KIV_TRY(walk_tag(pair, tag.ws, no_other_child));
   return Node(std::move(tag));
 }
 
@@ -388,13 +388,13 @@ Result<Node> parse_content_child(const Pair& child) {
 
 Result<Body> parse_content(const Pair& pair) {
   Body nodes;
-  for (Pair child : pair.children()) nodes.push_back(VELLET_TRY(parse_content_child(child)));
+  for (Pair child : pair.children()) nodes.push_back(KIV_TRY(parse_content_child(child)));
   return nodes;
 }
 
 Result<Node> parse_extends(const Pair& pair) {
   node::Extends extends;
-  VELLET_TRY(walk_tag(pair, extends.ws, [&](const Pair& c) -> errors::Result<void> {
+  KIV_TRY(walk_tag(pair, extends.ws, [&](const Pair& c) -> errors::Result<void> {
     if (c.rule() != Rule::string) return no_other_child(c);
     extends.name = replace_string_markers(c.text());
     return {};
@@ -404,7 +404,7 @@ Result<Node> parse_extends(const Pair& pair) {
 
 Result<Node> parse_import_macro(const Pair& pair) {
   node::ImportMacro import;
-  VELLET_TRY(walk_tag(pair, import.ws, [&](const Pair& c) -> errors::Result<void> {
+  KIV_TRY(walk_tag(pair, import.ws, [&](const Pair& c) -> errors::Result<void> {
     if (c.rule() == Rule::string) {
       import.file = replace_string_markers(c.text());
     } else if (c.rule() == Rule::ident) {
@@ -422,13 +422,13 @@ Result<Body> parse_template(const Pair& pair) {
   for (Pair child : pair.children()) {
     switch (child.rule()) {
       case Rule::extends_tag:
-        nodes.push_back(VELLET_TRY(parse_extends(child)));
+        nodes.push_back(KIV_TRY(parse_extends(child)));
         break;
       case Rule::import_macro_tag:
-        nodes.push_back(VELLET_TRY(parse_import_macro(child)));
+        nodes.push_back(KIV_TRY(parse_import_macro(child)));
         break;
       case Rule::content:
-        VELLET_TRY(append_content(child, nodes));
+        KIV_TRY(append_content(child, nodes));
         break;
       // Comments at the head of a template leave no node.
       case Rule::comment_tag:

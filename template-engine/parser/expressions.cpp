@@ -261,10 +261,10 @@ Result<std::pair<std::string, Expr>> parse_kwarg(const Pair& pair) {
         name = std::string(child.text());
         break;
       case Rule::logic_expr:
-        value = VELLET_TRY(parse_logic_expr(child));
+        value = KIV_TRY(parse_logic_expr(child));
         break;
       case Rule::array_filter:
-        value = VELLET_TRY(parse_array_with_filters(child));
+        value = KIV_TRY(parse_array_with_filters(child));
         break;
       default:
         return internal_fault(name_of(child) + " not supposed to get there (parse_kwarg)!");
@@ -277,7 +277,7 @@ Result<std::pair<std::string, Expr>> parse_kwarg(const Pair& pair) {
 // One `kwarg` or `kwarg_omit_indent` into `args`: a later argument of a name replaces
 // an earlier one.
 errors::Result<void> add_argument(const Pair& pair, ast::Args& args) {
-  auto [name, value] = VELLET_TRY(parse_kwarg(pair));
+  auto [name, value] = KIV_TRY(parse_kwarg(pair));
   args.insert_or_assign(std::move(name), std::move(value));
   return {};
 }
@@ -313,10 +313,10 @@ Result<ast::Test> parse_test(const Pair& pair) {
               for (Pair arg : part.children()) {
                 switch (arg.rule()) {
                   case Rule::logic_expr:
-                    test.args.push_back(VELLET_TRY(parse_logic_expr(arg)));
+                    test.args.push_back(KIV_TRY(parse_logic_expr(arg)));
                     break;
                   case Rule::array_filter:
-                    test.args.push_back(VELLET_TRY(parse_array_with_filters(arg)));
+                    test.args.push_back(KIV_TRY(parse_array_with_filters(arg)));
                     break;
                   default:
                     return Error::msg(
@@ -354,7 +354,7 @@ Result<ast::MacroCall> parse_macro_call(const Pair& pair) {
         break;
       case Rule::kwarg:
       case Rule::kwarg_omit_indent:
-        VELLET_TRY(add_argument(child, call.args));
+        KIV_TRY(add_argument(child, call.args));
         break;
       default:
         return internal_fault("Got " + name_of(child) + " in parse_macro_call");
@@ -372,13 +372,13 @@ Result<ExprVal> parse_basic_expression(const Pair& pair) {
     case Rule::dotted_square_bracket_ident:
       return ExprVal(ast::Ident{std::string(pair.text())});
     case Rule::fn_call:
-      return ExprVal(VELLET_TRY(parse_fn_call(pair)));
+      return ExprVal(KIV_TRY(parse_fn_call(pair)));
     case Rule::macro_call:
-      return ExprVal(VELLET_TRY(parse_macro_call(pair)));
+      return ExprVal(KIV_TRY(parse_macro_call(pair)));
     case Rule::test:
-      return ExprVal(VELLET_TRY(parse_test(pair)));
+      return ExprVal(KIV_TRY(parse_test(pair)));
     case Rule::test_not: {
-      ast::Test test = VELLET_TRY(parse_test(pair));
+      ast::Test test = KIV_TRY(parse_test(pair));
       test.negated = true;
       return ExprVal(std::move(test));
     }
@@ -403,7 +403,7 @@ Result<Expr> parse_with_filters(const Pair& pair, Value value) {
   std::vector<FunctionCall> filters;
   for (Pair child : pair.children()) {
     if (child.rule() == Rule::filter) {
-      filters.push_back(VELLET_TRY(parse_filter(child)));
+      filters.push_back(KIV_TRY(parse_filter(child)));
       continue;
     }
     std::optional<Result<ExprVal>> v = value(child);
@@ -429,7 +429,7 @@ Result<ExprVal> parse_string_concat(const Pair& pair) {
       case Rule::int_:
       case Rule::float_:
         flush();
-        values.push_back(VELLET_TRY(parse_literal(child)));
+        values.push_back(KIV_TRY(parse_literal(child)));
         break;
       case Rule::dotted_square_bracket_ident:
         flush();
@@ -437,7 +437,7 @@ Result<ExprVal> parse_string_concat(const Pair& pair) {
         break;
       case Rule::fn_call:
         flush();
-        values.emplace_back(VELLET_TRY(parse_fn_call(child)));
+        values.emplace_back(KIV_TRY(parse_fn_call(child)));
         break;
       default:
         return internal_fault("Got " + debug_pair(child) + " in parse_string_concat");
@@ -462,7 +462,7 @@ Result<ExprVal> parse_array(const Pair& pair) {
     if (child.rule() != Rule::logic_val) {
       return internal_fault("Got " + name_of(child) + " in parse_array");
     }
-    array.values.push_back(VELLET_TRY(parse_logic_val(child)));
+    array.values.push_back(KIV_TRY(parse_logic_val(child)));
   }
   return ExprVal(std::move(array));
 }
@@ -519,16 +519,16 @@ Result<Expr> parse_in_condition(const Pair& pair) {
   for (Pair child : pair.children()) {
     switch (child.rule()) {
       case Rule::basic_expr_filter:
-        lhs = VELLET_TRY(parse_basic_expr_with_filters(child));
+        lhs = KIV_TRY(parse_basic_expr_with_filters(child));
         break;
       case Rule::string_expr_filter:
-        lhs = VELLET_TRY(parse_string_expr_with_filters(child));
+        lhs = KIV_TRY(parse_string_expr_with_filters(child));
         break;
       case Rule::op_not:
         negated = true;
         break;
       case Rule::in_cond_container:
-        rhs = VELLET_TRY(parse_in_condition_container(child));
+        rhs = KIV_TRY(parse_in_condition_container(child));
         break;
       default:
         return internal_fault("Got " + debug_pair(child) + " in parse_in_condition");
@@ -547,10 +547,10 @@ Result<Expr> parse_logic_val(const Pair& pair) {
         negated = true;
         break;
       case Rule::comparison_expr:
-        value = VELLET_TRY(parse_comparison_expression(child));
+        value = KIV_TRY(parse_comparison_expression(child));
         break;
       case Rule::in_cond:
-        value = VELLET_TRY(parse_in_condition(child));
+        value = KIV_TRY(parse_in_condition(child));
         break;
       default:
         return bare_internal_fault();
@@ -572,7 +572,7 @@ Result<FunctionCall> parse_fn_call(const Pair& pair) {
         break;
       case Rule::kwarg:
       case Rule::kwarg_omit_indent:
-        VELLET_TRY(add_argument(child, call.args));
+        KIV_TRY(add_argument(child, call.args));
         break;
       default:
         return internal_fault(name_of(child) + " not supposed to get there (parse_fn_call)!");

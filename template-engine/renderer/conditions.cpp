@@ -32,7 +32,7 @@ Result<MaybeNumber> Processor::eval_as_number(const ast::ExprVal& val) {
     }
     case ast::ExprKind::Ident: {
       const std::string& path = std::get<ast::Ident>(val).path;
-      ValueHandle v = VELLET_TRY(lookup_ident(path));
+      ValueHandle v = KIV_TRY(lookup_ident(path));
       if (auto n = Number::of(v.get())) return MaybeNumber(*n);
       return Error::msg(
           fmt::format("Variable `{}` was used in a math operation but is not a number", path));
@@ -40,15 +40,15 @@ Result<MaybeNumber> Processor::eval_as_number(const ast::ExprVal& val) {
     case ast::ExprKind::FunctionCall: {
       const auto& call = std::get<ast::FunctionCall>(val);
       bool unused_mark = false;
-      ValueHandle v = VELLET_TRY(eval_vellet_fn_call(call, unused_mark));
+      ValueHandle v = KIV_TRY(eval_vellet_fn_call(call, unused_mark));
       if (auto n = Number::of(v.get())) return MaybeNumber(*n);
       return Error::msg(fmt::format(
           "Function `{}` was used in a math operation but is not returning a number", call.name));
     }
     case ast::ExprKind::Math: {
       const auto& math = std::get<ast::MathExpr>(val);
-      MaybeNumber lhs = VELLET_TRY(eval_expr_as_number(*math.lhs));
-      MaybeNumber rhs = VELLET_TRY(eval_expr_as_number(*math.rhs));
+      MaybeNumber lhs = KIV_TRY(eval_expr_as_number(*math.lhs));
+      MaybeNumber rhs = KIV_TRY(eval_expr_as_number(*math.rhs));
       if (!lhs || !rhs) return MaybeNumber();
       return compute(math, *lhs, *rhs);
     }
@@ -71,7 +71,7 @@ Result<MaybeNumber> Processor::eval_as_number(const ast::ExprVal& val) {
 
 Result<MaybeNumber> Processor::eval_expr_as_number(const ast::Expr& expr) {
   if (expr.filters.empty()) return eval_as_number(expr.val);
-  ValueHandle v = VELLET_TRY(eval_expression(expr));
+  ValueHandle v = KIV_TRY(eval_expression(expr));
   if (auto n = Number::of(v.get())) return MaybeNumber(*n);
   return Error::msg("Tried to do math with an expression not resulting in a number");
 }
@@ -115,26 +115,26 @@ Result<bool> Processor::eval_as_bool(const ast::Expr& expr) {
     case ast::ExprKind::Int:
     case ast::ExprKind::Float:
     case ast::ExprKind::Math: {
-      MaybeNumber n = VELLET_TRY(eval_as_number(val));
+      MaybeNumber n = KIV_TRY(eval_as_number(val));
       truth = n.has_value() && n->to_float() != 0;
       break;
     }
     case ast::ExprKind::Logic:
-      truth = VELLET_TRY(eval_logic(std::get<ast::LogicExpr>(val)));
+      truth = KIV_TRY(eval_logic(std::get<ast::LogicExpr>(val)));
       break;
     case ast::ExprKind::Test:
-      truth = VELLET_TRY(eval_test(std::get<ast::Test>(val)));
+      truth = KIV_TRY(eval_test(std::get<ast::Test>(val)));
       break;
     case ast::ExprKind::In:
-      truth = VELLET_TRY(eval_in_condition(std::get<ast::In>(val)));
+      truth = KIV_TRY(eval_in_condition(std::get<ast::In>(val)));
       break;
     case ast::ExprKind::MacroCall:
-      truth = !VELLET_TRY(render_macro_to_string(std::get<ast::MacroCall>(val))).empty();
+      truth = !KIV_TRY(render_macro_to_string(std::get<ast::MacroCall>(val))).empty();
       break;
     case ast::ExprKind::FunctionCall: {
       const auto& call = std::get<ast::FunctionCall>(val);
       bool unused_mark = false;
-      ValueHandle v = VELLET_TRY(eval_vellet_fn_call(call, unused_mark));
+      ValueHandle v = KIV_TRY(eval_vellet_fn_call(call, unused_mark));
       const bool* b = v->as_bool();
       if (b == nullptr) {
         return Error::msg(fmt::format(
@@ -154,17 +154,17 @@ Result<bool> Processor::eval_logic(const ast::LogicExpr& logic) {
   using Op = ast::LogicOperator;
   switch (logic.op) {
     case Op::And:
-      if (!VELLET_TRY(eval_as_bool(*logic.lhs))) return false;
+      if (!KIV_TRY(eval_as_bool(*logic.lhs))) return false;
       return eval_as_bool(*logic.rhs);
     case Op::Or:
-      if (VELLET_TRY(eval_as_bool(*logic.lhs))) return true;
+      if (KIV_TRY(eval_as_bool(*logic.lhs))) return true;
       return eval_as_bool(*logic.rhs);
     case Op::Gt:
     case Op::Gte:
     case Op::Lt:
     case Op::Lte: {
-      MaybeNumber lhs = VELLET_TRY(eval_expr_as_number(*logic.lhs));
-      MaybeNumber rhs = VELLET_TRY(eval_expr_as_number(*logic.rhs));
+      MaybeNumber lhs = KIV_TRY(eval_expr_as_number(*logic.lhs));
+      MaybeNumber rhs = KIV_TRY(eval_expr_as_number(*logic.rhs));
       if (!lhs || !rhs) return Error::msg("Comparison to NaN");
       double l = lhs->to_float();
       double r = rhs->to_float();
@@ -184,8 +184,8 @@ Result<bool> Processor::eval_logic(const ast::LogicExpr& logic) {
           return (eq == Equality::Equal) == (logic.op == Op::Eq);
         }
       }
-      ValueHandle lhs = VELLET_TRY(eval_expression(*logic.lhs));
-      ValueHandle rhs = VELLET_TRY(eval_expression(*logic.rhs));
+      ValueHandle lhs = KIV_TRY(eval_expression(*logic.lhs));
+      ValueHandle rhs = KIV_TRY(eval_expression(*logic.rhs));
       Equality eq = compare_equal(lhs.get(), rhs.get());
       if (eq == Equality::Incomparable) return false;
       return (eq == Equality::Equal) == (logic.op == Op::Eq);
@@ -195,9 +195,9 @@ Result<bool> Processor::eval_logic(const ast::LogicExpr& logic) {
 }
 
 Result<bool> Processor::eval_in_condition(const ast::In& in) {
-  ValueHandle lhs = VELLET_TRY(safe_eval_expression(*in.lhs));
-  ValueHandle rhs = VELLET_TRY(safe_eval_expression(*in.rhs));
-  bool found = VELLET_TRY(contains(lhs.get(), rhs.get()));
+  ValueHandle lhs = KIV_TRY(safe_eval_expression(*in.lhs));
+  ValueHandle rhs = KIV_TRY(safe_eval_expression(*in.rhs));
+  bool found = KIV_TRY(contains(lhs.get(), rhs.get()));
   return found != in.negated;
 }
 

@@ -102,7 +102,7 @@ std::optional<ValueHandle> Processor::lookup_plain(const ast::Expr& expr) const 
 }
 
 Result<ValueHandle> Processor::eval_expression(const ast::Expr& expr) {
-  Evaluated result = VELLET_TRY(eval_expression_unescaped(expr));
+  Evaluated result = KIV_TRY(eval_expression_unescaped(expr));
   if (result.escape_pending) {
     return ValueHandle(Value(registry_->escape_function()(*result.value->as_string())));
   }
@@ -145,14 +145,14 @@ Result<Processor::Evaluated> Processor::eval_expression_unescaped(const ast::Exp
       auto found = lookup_ident(path);
       if (!found.ok()) {
         if (expr.has_default_filter()) {
-          value = VELLET_TRY(get_default_value(expr));
+          value = KIV_TRY(get_default_value(expr));
         } else if (expr.negated) {
           return Evaluated{ValueHandle(Value(true)), false};
         } else {
           return std::move(found).error();
         }
       } else if (found->get().is_null() && expr.has_default_filter()) {
-        value = VELLET_TRY(get_default_value(expr));
+        value = KIV_TRY(get_default_value(expr));
       } else {
         value = std::move(*found);
       }
@@ -166,39 +166,39 @@ Result<Processor::Evaluated> Processor::eval_expression_unescaped(const ast::Exp
     }
     case ast::ExprKind::Logic:
       // The truth value already carries the expression's leading not.
-      value = ValueHandle(Value(VELLET_TRY(eval_as_bool(expr))));
+      value = ValueHandle(Value(KIV_TRY(eval_as_bool(expr))));
       negation_applied = true;
       break;
     case ast::ExprKind::Test:
-      value = ValueHandle(Value(VELLET_TRY(eval_test(std::get<ast::Test>(val)))));
+      value = ValueHandle(Value(KIV_TRY(eval_test(std::get<ast::Test>(val)))));
       break;
     case ast::ExprKind::MacroCall:
-      value = ValueHandle(Value(VELLET_TRY(render_macro_to_string(std::get<ast::MacroCall>(val)))));
+      value = ValueHandle(Value(KIV_TRY(render_macro_to_string(std::get<ast::MacroCall>(val)))));
       break;
     case ast::ExprKind::FunctionCall:
-      value = VELLET_TRY(eval_vellet_fn_call(std::get<ast::FunctionCall>(val), escape_mark));
+      value = KIV_TRY(eval_vellet_fn_call(std::get<ast::FunctionCall>(val), escape_mark));
       break;
     case ast::ExprKind::Array: {
       Array elements;
       const auto& exprs = std::get<ast::Array>(val).values;
       elements.reserve(exprs.size());
       for (const ast::Expr& e : exprs)
-        elements.push_back(VELLET_TRY(eval_expression(e)).into_owned());
+        elements.push_back(KIV_TRY(eval_expression(e)).into_owned());
       value = ValueHandle(Value(std::move(elements)));
       break;
     }
     case ast::ExprKind::StringConcat:
-      value = ValueHandle(Value(VELLET_TRY(eval_string_concat(std::get<ast::StringConcat>(val)))));
+      value = ValueHandle(Value(KIV_TRY(eval_string_concat(std::get<ast::StringConcat>(val)))));
       escape_mark = true;
       break;
     case ast::ExprKind::In:
-      value = ValueHandle(Value(VELLET_TRY(eval_in_condition(std::get<ast::In>(val)))));
+      value = ValueHandle(Value(KIV_TRY(eval_in_condition(std::get<ast::In>(val)))));
       break;
   }
 
   for (const ast::FunctionCall& filter : expr.filters) {
     if (filter.name == "default" || filter.name == "safe") continue;
-    value = VELLET_TRY(eval_filter(value->get(), filter, escape_mark));
+    value = KIV_TRY(eval_filter(value->get(), filter, escape_mark));
   }
 
   if (expr.negated && !negation_applied) {
@@ -218,14 +218,14 @@ Result<std::string> Processor::eval_string_concat(const ast::StringConcat& conca
     } else if (const auto* d = std::get_if<double>(&part)) {
       context::append_number(out, Value(*d));
     } else if (const auto* ident = std::get_if<ast::Ident>(&part)) {
-      ValueHandle v = VELLET_TRY(lookup_ident(ident->path));
+      ValueHandle v = KIV_TRY(lookup_ident(ident->path));
       if (!append_concat_part(out, v.get())) {
         return Error::msg(fmt::format(
             "Tried to concat a value that is not a string or a number from ident {}", ident->path));
       }
     } else if (const auto* call = std::get_if<ast::FunctionCall>(&part)) {
       bool unused_mark = false;
-      ValueHandle v = VELLET_TRY(eval_vellet_fn_call(*call, unused_mark));
+      ValueHandle v = KIV_TRY(eval_vellet_fn_call(*call, unused_mark));
       if (!append_concat_part(out, v.get())) {
         return Error::msg(fmt::format(
             "Tried to concat a value that is not a string or a number from function call {}",
@@ -240,7 +240,7 @@ Result<std::string> Processor::eval_string_concat(const ast::StringConcat& conca
 }
 
 Result<void> Processor::eval_set(const ast::Set& set) {
-  ValueHandle value = VELLET_TRY(safe_eval_expression(set.value));
+  ValueHandle value = KIV_TRY(safe_eval_expression(set.value));
   call_stack_.add_assignment(set.key, set.global, std::move(value));
   return {};
 }
@@ -263,7 +263,7 @@ Result<builtins::Arguments> Processor::eval_arguments(const ast::Args& args) {
   builtins::Arguments out;
   EscapeOff off(*this);
   for (const auto& [name, arg] : args) {
-    out.emplace(name, VELLET_TRY(eval_expression(arg)).into_owned());
+    out.emplace(name, KIV_TRY(eval_expression(arg)).into_owned());
   }
   return out;
 }
@@ -335,7 +335,7 @@ Result<void> Processor::eval_macro_call(const ast::MacroCall& call, Writer& out)
   } else {
     scope = call_stack_.active_template().name;
   }
-  auto found = VELLET_TRY(macros_.lookup_macro(scope, call.namespace_, call.name));
+  auto found = KIV_TRY(macros_.lookup_macro(scope, call.namespace_, call.name));
   stack_frame::Assignments params;
   for (const auto& [param, default_value] : found.definition->args) {
     auto given = call.args.find(param);
@@ -345,12 +345,12 @@ Result<void> Processor::eval_macro_call(const ast::MacroCall& call, Writer& out)
     if (arg == nullptr) {
       return Error::msg(fmt::format("Macro `{}` is missing the argument `{}`", call.name, param));
     }
-    params.set(param, VELLET_TRY(safe_eval_expression(*arg)));
+    params.set(param, KIV_TRY(safe_eval_expression(*arg)));
   }
   auto defining = registry_->templates.find(found.file);
   if (defining == registry_->templates.end()) return Error::template_not_found(found.file);
   call_stack_.push_macro_frame(call.namespace_, call.name, std::move(params), defining->second);
-  VELLET_TRY(render_body(found.definition->body, out));
+  KIV_TRY(render_body(found.definition->body, out));
   call_stack_.pop();
   return {};
 }

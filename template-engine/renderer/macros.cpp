@@ -10,7 +10,7 @@ namespace vellet::renderer::macros {
 errors::Result<MacroCollection> MacroCollection::from_original_template(
     const Template& tpl, const vellet::Vellet& registry) {
   MacroCollection out;
-  VELLET_TRY(out.add_macros_from_template(registry, tpl));
+  KIV_TRY(out.add_macros_from_template(registry, tpl));
   return out;
 }
 
@@ -27,15 +27,15 @@ errors::Result<void> MacroCollection::add(const vellet::Vellet& registry, const 
   NamespaceMap own;
   if (!tpl.macros.empty()) own["self"] = {tpl.name, &tpl};
   for (const auto& [file, namespace_] : tpl.macro_imports) {
-    const Template* imported = VELLET_TRY(registry.get_template(file));
+    const Template* imported = KIV_TRY(registry.get_template(file));
     own.insert_or_assign(namespace_, std::pair{std::string_view(imported->name), imported});
-    VELLET_TRY(add(registry, *imported, depth + 1));
+    KIV_TRY(add(registry, *imported, depth + 1));
     for (const auto& entry : namespaces_.at(imported->name)) own.insert(entry);
   }
   namespaces_.insert_or_assign(tpl.name, std::move(own));
   for (const std::string& ancestor_name : tpl.ancestors) {
-    const Template* ancestor = VELLET_TRY(registry.get_template(ancestor_name));
-    VELLET_TRY(add(registry, *ancestor, depth + 1));
+    const Template* ancestor = KIV_TRY(registry.get_template(ancestor_name));
+    KIV_TRY(add(registry, *ancestor, depth + 1));
     NamespaceMap& mine = namespaces_.at(tpl.name);
     for (const auto& entry : namespaces_.at(ancestor->name)) mine.insert(entry);
   }

@@ -123,7 +123,7 @@ Result<void> Processor::render_variable(const ast::Expr& expr, Writer& out) {
   // The common case, a plain variable that exists, without the general machinery.
   std::optional<ValueHandle> plain = lookup_plain(expr);
   std::optional<Evaluated> general;
-  if (!plain) general = VELLET_TRY(eval_expression_unescaped(expr));
+  if (!plain) general = KIV_TRY(eval_expression_unescaped(expr));
   const Value& value = plain ? plain->get() : general->value.get();
   bool escape_pending = plain ? escape_ && value.is_string() : general->escape_pending;
   if (escape_pending) {
@@ -140,13 +140,13 @@ Result<void> Processor::render_variable(const ast::Expr& expr, Writer& out) {
 
 Result<void> Processor::render_filter_section(const ast::FilterSection& section, Writer& out) {
   const std::string& name = section.filter.name;
-  std::string body = VELLET_TRY(
+  std::string body = KIV_TRY(
       utils::render_to_string([&] { return "filter " + name; },
                               [&](Writer& buffer) { return render_body(section.body, buffer); }));
   if (name == "safe") return out.write(body);
   bool escape_mark = false;
   ValueHandle filtered =
-      VELLET_TRY(eval_filter(Value(std::move(body)), section.filter, escape_mark));
+      KIV_TRY(eval_filter(Value(std::move(body)), section.filter, escape_mark));
   return context::render(filtered.get(), out);
 }
 
@@ -177,7 +177,7 @@ Result<void> Processor::render_super(Writer& out) {
     if (chain == parent.block_chains.end() || chain->second.empty()) continue;
     const auto& [definer, definition] = chain->second.front();
     block_stack_.push_back(BlockEntry{top.name, definer, next});
-    VELLET_TRY(render_body(definition.body, out));
+    KIV_TRY(render_body(definition.body, out));
     block_stack_.pop_back();
     if (next >= ancestors.size() && !block_stack_.empty()) block_stack_.pop_back();
     return {};
@@ -190,9 +190,9 @@ Result<void> Processor::render_include(const node::Include& include, Writer& out
     auto found = registry_->get_template(name);
     if (!found.ok()) continue;
     const Template& included = **found;
-    VELLET_TRY(macros_.add_macros_from_template(*registry_, included));
+    KIV_TRY(macros_.add_macros_from_template(*registry_, included));
     call_stack_.push_include_frame(name, included);
-    VELLET_TRY(render_body(included.nodes, out));
+    KIV_TRY(render_body(included.nodes, out));
     call_stack_.pop();
     return {};
   }
@@ -202,7 +202,7 @@ Result<void> Processor::render_include(const node::Include& include, Writer& out
 
 Result<void> Processor::render_if(const ast::If& conditional, Writer& out) {
   for (const ast::IfBranch& branch : conditional.branches) {
-    if (VELLET_TRY(eval_as_bool(branch.condition))) return render_body(branch.body, out);
+    if (KIV_TRY(eval_as_bool(branch.condition))) return render_body(branch.body, out);
   }
   if (conditional.else_branch) return render_body(conditional.else_branch->body, out);
   return {};
@@ -222,7 +222,7 @@ Result<void> Processor::render_for_loop(const ast::Forloop& loop, Writer& out) {
         "Forloop containers have to be an ident or a function call (tried to iterate on '{}')",
         ast::debug(container)));
   }
-  ValueHandle items = VELLET_TRY(safe_eval_expression(loop.container));
+  ValueHandle items = KIV_TRY(safe_eval_expression(loop.container));
   auto not_a_map = [&] {
     return Error::msg(
         fmt::format("Tried to iterate using key value on variable `{}`, but it isn't an object/map",
@@ -236,7 +236,7 @@ Result<void> Processor::render_for_loop(const ast::Forloop& loop, Writer& out) {
       break;
     case Value::Kind::String:
       if (loop.key) return not_a_map();
-      made = VELLET_TRY(ForLoop::from_string(loop.value, std::move(items)));
+      made = KIV_TRY(ForLoop::from_string(loop.value, std::move(items)));
       break;
     case Value::Kind::Object:
       if (!loop.key) {
@@ -261,9 +261,9 @@ Result<void> Processor::render_for_loop(const ast::Forloop& loop, Writer& out) {
   }
   call_stack_.push_for_loop_frame(loop.value, std::move(*made));
   for (std::size_t i = 0; i < passes; ++i) {
-    VELLET_TRY(render_body(loop.body, out));
+    KIV_TRY(render_body(loop.body, out));
     if (call_stack_.should_break_for_loop()) break;
-    VELLET_TRY(call_stack_.increment_for_loop());
+    KIV_TRY(call_stack_.increment_for_loop());
   }
   call_stack_.pop();
   return {};

@@ -9,7 +9,7 @@ errors::Result<std::string> Renderer::render() const {
   std::string buffer;
   buffer.reserve(2000);
   BufferWriter out(buffer);
-  VELLET_TRY(render_to(out));
+  KIV_TRY(render_to(out));
   return utils::buffer_to_string([] { return "converting rendered buffer to string"; },
                                  std::move(buffer));
 }

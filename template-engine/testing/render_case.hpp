@@ -212,7 +212,7 @@ inline errors::Result<void> load_case(const RenderCase& c, Vellet& registry) {
     if (!parsed.ok()) return std::move(parsed).error();
     registry.templates.insert_or_assign(t.name, std::move(*parsed));
   }
-  VELLET_TRY(registry.build_inheritance_chains());
+  KIV_TRY(registry.build_inheritance_chains());
   return registry.check_macro_files();
 }
 

@@ -195,7 +195,7 @@ base::Result<::vellet::Vellet> TplDirSource::load_with_assets(
         }
         registry.templates.insert_or_assign(name, std::move(tpl).value());
       }
-      VELLET_TRY(registry.build_inheritance_chains());
+      KIV_TRY(registry.build_inheritance_chains());
       return registry.check_macro_files();
     }();
     if (!parsed.ok()) {

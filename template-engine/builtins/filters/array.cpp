@@ -48,7 +48,7 @@ std::string pointer_or_self(const std::optional<std::string_view>& attribute) {
 
 // A required `attribute` as a JSON Pointer; the empty text names the member "".
 Result<std::string> required_pointer(std::string_view filter, const Arguments& args) {
-  auto attribute = VELLET_TRY(filter_utils::arg_as<AsString>(filter, args, "attribute"));
+  auto attribute = KIV_TRY(filter_utils::arg_as<AsString>(filter, args, "attribute"));
   if (!attribute) return missing_arg(filter, "an", "attribute");
   return context::get_json_pointer(*attribute);
 }
@@ -70,62 +70,62 @@ std::uint64_t make_index(double v, std::size_t length) {
 }  // namespace
 
 Result<Value> first(const Value& value, const Arguments&) {
-  const Array& a = *VELLET_TRY(array_of("first", value));
+  const Array& a = *KIV_TRY(array_of("first", value));
   return a.empty() ? Value(std::string()) : a.front();
 }
 
 Result<Value> last(const Value& value, const Arguments&) {
-  const Array& a = *VELLET_TRY(array_of("last", value));
+  const Array& a = *KIV_TRY(array_of("last", value));
   return a.empty() ? Value(std::string()) : a.back();
 }
 
 Result<Value> nth(const Value& value, const Arguments& args) {
-  const Array& a = *VELLET_TRY(array_of("nth", value));
+  const Array& a = *KIV_TRY(array_of("nth", value));
   if (a.empty()) return Value(std::string());
-  auto n = VELLET_TRY(filter_utils::arg_as<AsUsize>("nth", args, "n"));
+  auto n = KIV_TRY(filter_utils::arg_as<AsUsize>("nth", args, "n"));
   if (!n) return missing_arg("nth", "an", "n");
   return *n < a.size() ? a[*n] : Value(std::string());
 }
 
 Result<Value> join(const Value& value, const Arguments& args) {
-  const Array& a = *VELLET_TRY(array_of("join", value));
-  std::string_view sep = VELLET_TRY(filter_utils::arg_or<AsString>("join", args, "sep", ""));
+  const Array& a = *KIV_TRY(array_of("join", value));
+  std::string_view sep = KIV_TRY(filter_utils::arg_or<AsString>("join", args, "sep", ""));
   std::string out;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (i > 0) out.append(sep);
-    out += VELLET_TRY(utils::render_to_string([] { return "joining array"; },
+    out += KIV_TRY(utils::render_to_string([] { return "joining array"; },
                                               [&](Writer& w) { return context::render(a[i], w); }));
   }
   return Value(std::move(out));
 }
 
 Result<Value> sort(const Value& value, const Arguments& args) {
-  const Array& a = *VELLET_TRY(array_of("sort", value));
+  const Array& a = *KIV_TRY(array_of("sort", value));
   if (a.empty()) return Value(Array());
-  auto attribute = VELLET_TRY(filter_utils::arg_as<AsString>("sort", args, "attribute"));
+  auto attribute = KIV_TRY(filter_utils::arg_as<AsString>("sort", args, "attribute"));
   std::string pointer = pointer_or_self(attribute);
   const Value* first_key = renderer::resolve_pointer(a.front(), pointer);
   if (first_key == nullptr) return missing_key(attribute);
-  auto strategy = VELLET_TRY(filter_utils::get_sort_strategy_for_type(*first_key));
+  auto strategy = KIV_TRY(filter_utils::get_sort_strategy_for_type(*first_key));
   for (const Value& element : a) {
     const Value* key = renderer::resolve_pointer(element, pointer);
     if (key == nullptr) return missing_key(attribute);
-    VELLET_TRY(strategy->try_add_pair(element, *key));
+    KIV_TRY(strategy->try_add_pair(element, *key));
   }
   return Value(strategy->sort());
 }
 
 Result<Value> unique(const Value& value, const Arguments& args) {
-  const Array& a = *VELLET_TRY(array_of("unique", value));
+  const Array& a = *KIV_TRY(array_of("unique", value));
   if (a.empty()) return Value(Array());
   bool case_sensitive =
-      VELLET_TRY(filter_utils::arg_or<AsBool>("unique", args, "case_sensitive", false));
-  auto attribute = VELLET_TRY(filter_utils::arg_as<AsString>("unique", args, "attribute"));
+      KIV_TRY(filter_utils::arg_or<AsBool>("unique", args, "case_sensitive", false));
+  auto attribute = KIV_TRY(filter_utils::arg_as<AsString>("unique", args, "attribute"));
   std::string pointer = pointer_or_self(attribute);
   const Value* first_key = renderer::resolve_pointer(a.front(), pointer);
   if (first_key == nullptr) return missing_key(attribute);
   auto strategy =
-      VELLET_TRY(filter_utils::get_unique_strategy_for_type(*first_key, case_sensitive));
+      KIV_TRY(filter_utils::get_unique_strategy_for_type(*first_key, case_sensitive));
   Array out;
   for (const Value& element : a) {
     const Value* key = renderer::resolve_pointer(element, pointer);
@@ -135,17 +135,17 @@ Result<Value> unique(const Value& value, const Arguments& args) {
         (!key->is_number() && key->kind() != first_key->kind())) {
       return Error::msg("unique filter can't compare multiple types");
     }
-    if (VELLET_TRY(strategy->insert(*key))) out.push_back(element);
+    if (KIV_TRY(strategy->insert(*key))) out.push_back(element);
   }
   return Value(std::move(out));
 }
 
 Result<Value> slice(const Value& value, const Arguments& args) {
-  const Array& a = *VELLET_TRY(array_of("slice", value));
+  const Array& a = *KIV_TRY(array_of("slice", value));
   if (a.empty()) return Value(Array());
-  auto start_arg = VELLET_TRY(filter_utils::arg_as<AsF64>("slice", args, "start"));
+  auto start_arg = KIV_TRY(filter_utils::arg_as<AsF64>("slice", args, "start"));
   std::uint64_t start = start_arg ? make_index(*start_arg, a.size()) : 0;
-  auto end_arg = VELLET_TRY(filter_utils::arg_as<AsF64>("slice", args, "end"));
+  auto end_arg = KIV_TRY(filter_utils::arg_as<AsF64>("slice", args, "end"));
   std::uint64_t end = end_arg ? make_index(*end_arg, a.size()) : a.size();
   end = std::min<std::uint64_t>(end, a.size());
   if (start >= end) return Value(Array());
@@ -154,9 +154,9 @@ Result<Value> slice(const Value& value, const Arguments& args) {
 }
 
 Result<Value> group_by(const Value& value, const Arguments& args) {
-  const Array& a = *VELLET_TRY(array_of("group_by", value));
+  const Array& a = *KIV_TRY(array_of("group_by", value));
   if (a.empty()) return Value(Object());
-  std::string pointer = VELLET_TRY(required_pointer("group_by", args));
+  std::string pointer = KIV_TRY(required_pointer("group_by", args));
   Object groups;
   for (const Value& element : a) {
     const Value* key = renderer::resolve_pointer(element, pointer);
@@ -170,9 +170,9 @@ Result<Value> group_by(const Value& value, const Arguments& args) {
 }
 
 Result<Value> filter(const Value& value, const Arguments& args) {
-  const Array& a = *VELLET_TRY(array_of("filter", value));
+  const Array& a = *KIV_TRY(array_of("filter", value));
   if (a.empty()) return Value(Array());
-  auto attribute = VELLET_TRY(filter_utils::arg_as<AsString>("filter", args, "attribute"));
+  auto attribute = KIV_TRY(filter_utils::arg_as<AsString>("filter", args, "attribute"));
   if (!attribute) return missing_arg("filter", "an", "attribute");
   const Value* wanted = filter_utils::find_arg(args, "value");
   std::string pointer = context::get_json_pointer(*attribute);
@@ -188,9 +188,9 @@ Result<Value> filter(const Value& value, const Arguments& args) {
 }
 
 Result<Value> map(const Value& value, const Arguments& args) {
-  const Array& a = *VELLET_TRY(array_of("map", value));
+  const Array& a = *KIV_TRY(array_of("map", value));
   if (a.empty()) return Value(Array());
-  std::string pointer = VELLET_TRY(required_pointer("map", args));
+  std::string pointer = KIV_TRY(required_pointer("map", args));
   Array out;
   for (const Value& element : a) {
     const Value* found = renderer::resolve_pointer(element, pointer);
@@ -200,7 +200,7 @@ Result<Value> map(const Value& value, const Arguments& args) {
 }
 
 Result<Value> concat(const Value& value, const Arguments& args) {
-  const Array& a = *VELLET_TRY(array_of("concat", value));
+  const Array& a = *KIV_TRY(array_of("concat", value));
   const Value* with = filter_utils::find_arg(args, "with");
   if (with == nullptr) return missing_arg("concat", "a", "with");
   Array out = a;

@@ -46,14 +46,14 @@ Result<Value> json_encode(const Value& value, const Arguments& args) {
 }
 
 Result<Value> as_str(const Value& value, const Arguments&) {
-  return Value(VELLET_TRY(utils::render_to_string(
+  return Value(KIV_TRY(utils::render_to_string(
       [&] { return std::string("as_str for value of kind ") + kind_name(value); },
       [&](Writer& w) { return context::render(value, w); })));
 }
 
 Result<Value> get(const Value& value, const Arguments& args) {
   const Value* fallback = filter_utils::find_arg(args, "default");
-  auto key = VELLET_TRY(filter_utils::arg_as<AsString>("get", args, "key"));
+  auto key = KIV_TRY(filter_utils::arg_as<AsString>("get", args, "key"));
   if (!key) return Error::msg("The `get` filter has to have an `key` argument");
   const Object* object = value.as_object();
   if (object == nullptr) return Error::msg("Filter `get` was used on a value that isn't an object");

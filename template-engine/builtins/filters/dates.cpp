@@ -261,20 +261,20 @@ Result<std::string> write(const std::string& format, const Moment& m, const Valu
 
 Result<Value> date(const Value& value, const Arguments& args) {
   std::string format(
-      VELLET_TRY(filter_utils::arg_or<AsString>("date", args, "format", "%Y-%m-%d")));
+      KIV_TRY(filter_utils::arg_or<AsString>("date", args, "format", "%Y-%m-%d")));
   FormatItems items = scan_format(format);
   if (!items.valid) return Error::msg(fmt::format("Invalid date format `{}`", format));
-  auto zone_name = VELLET_TRY(filter_utils::arg_as<AsString>("date", args, "timezone"));
+  auto zone_name = KIV_TRY(filter_utils::arg_as<AsString>("date", args, "timezone"));
   const date::time_zone* zone = nullptr;
-  if (zone_name) zone = VELLET_TRY(find_zone(*zone_name));
-  Moment m = VELLET_TRY(moment_of(value, zone));
+  if (zone_name) zone = KIV_TRY(find_zone(*zone_name));
+  Moment m = KIV_TRY(moment_of(value, zone));
   if (items.writes_zone && !m.offset) {
     return Error::msg(fmt::format(
         "Filter `date` cannot write a time zone with `{}`: a timestamp has none without a "
         "`timezone` argument",
         format));
   }
-  return Value(VELLET_TRY(write(format, m, value)));
+  return Value(KIV_TRY(write(format, m, value)));
 }
 
 }  // namespace vellet::builtins::filters::dates

@@ -47,10 +47,10 @@ std::string fixed(double x, int decimals) {
 }  // namespace
 
 Result<Value> round(const Value& value, const Arguments& args) {
-  double x = VELLET_TRY(filter_utils::value_as<AsF64>("round", value));
+  double x = KIV_TRY(filter_utils::value_as<AsF64>("round", value));
   std::string_view method =
-      VELLET_TRY(filter_utils::arg_or<AsString>("round", args, "method", "common"));
-  std::int32_t precision = VELLET_TRY(filter_utils::arg_or<AsI32>("round", args, "precision", 0));
+      KIV_TRY(filter_utils::arg_or<AsString>("round", args, "method", "common"));
+  std::int32_t precision = KIV_TRY(filter_utils::arg_or<AsI32>("round", args, "precision", 0));
   double m = power_of_ten(precision);
   double rounded;
   if (method == "common") {
@@ -70,17 +70,17 @@ Result<Value> round(const Value& value, const Arguments& args) {
 }
 
 Result<Value> pluralize(const Value& value, const Arguments& args) {
-  double x = VELLET_TRY(filter_utils::value_as<AsF64>("pluralize", value));
+  double x = KIV_TRY(filter_utils::value_as<AsF64>("pluralize", value));
   std::string_view plural =
-      VELLET_TRY(filter_utils::arg_or<AsString>("pluralize", args, "plural", "s"));
+      KIV_TRY(filter_utils::arg_or<AsString>("pluralize", args, "plural", "s"));
   std::string_view singular =
-      VELLET_TRY(filter_utils::arg_or<AsString>("pluralize", args, "singular", ""));
+      KIV_TRY(filter_utils::arg_or<AsString>("pluralize", args, "singular", ""));
   return Value(std::abs(std::abs(x) - 1.0) > kEpsilon ? plural : singular);
 }
 
 Result<Value> filesizeformat(const Value& value, const Arguments&) {
   static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB", "EB"};
-  std::uint64_t bytes = VELLET_TRY(filter_utils::value_as<AsUsize>("filesizeformat", value));
+  std::uint64_t bytes = KIV_TRY(filter_utils::value_as<AsUsize>("filesizeformat", value));
   auto x = static_cast<double>(bytes);
   std::size_t unit = 0;
   while (x >= 1024 && unit + 1 < std::size(kUnits)) {

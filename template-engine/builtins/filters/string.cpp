@@ -35,7 +35,7 @@ Result<std::string_view> text_of(std::string_view filter, const Value& value) {
 // A required string argument; missing: "Filter `{filter}` expected an arg called `{name}`".
 Result<std::string_view> required_text(std::string_view filter, const Arguments& args,
                                        std::string_view name) {
-  auto read = VELLET_TRY(filter_utils::arg_as<AsString>(filter, args, name));
+  auto read = KIV_TRY(filter_utils::arg_as<AsString>(filter, args, name));
   if (!read)
     return Error::msg(fmt::format("Filter `{}` expected an arg called `{}`", filter, name));
   return *read;
@@ -205,28 +205,28 @@ std::optional<std::int64_t> parse_integer(std::string_view text, std::uint32_t b
 }  // namespace
 
 Result<Value> upper(const Value& value, const Arguments&) {
-  return Value(VELLET_TRY(unicode::to_upper(VELLET_TRY(text_of("upper", value)))));
+  return Value(KIV_TRY(unicode::to_upper(KIV_TRY(text_of("upper", value)))));
 }
 
 Result<Value> lower(const Value& value, const Arguments&) {
-  return Value(VELLET_TRY(unicode::to_lower(VELLET_TRY(text_of("lower", value)))));
+  return Value(KIV_TRY(unicode::to_lower(KIV_TRY(text_of("lower", value)))));
 }
 
 Result<Value> trim(const Value& value, const Arguments&) {
-  return Value(unicode::trim(VELLET_TRY(text_of("trim", value))));
+  return Value(unicode::trim(KIV_TRY(text_of("trim", value))));
 }
 
 Result<Value> trim_start(const Value& value, const Arguments&) {
-  return Value(unicode::trim_start(VELLET_TRY(text_of("trim_start", value))));
+  return Value(unicode::trim_start(KIV_TRY(text_of("trim_start", value))));
 }
 
 Result<Value> trim_end(const Value& value, const Arguments&) {
-  return Value(unicode::trim_end(VELLET_TRY(text_of("trim_end", value))));
+  return Value(unicode::trim_end(KIV_TRY(text_of("trim_end", value))));
 }
 
 Result<Value> trim_start_matches(const Value& value, const Arguments& args) {
-  std::string_view text = VELLET_TRY(text_of("trim_start_matches", value));
-  std::string pat = unescape_pattern(VELLET_TRY(required_text("trim_start_matches", args, "pat")));
+  std::string_view text = KIV_TRY(text_of("trim_start_matches", value));
+  std::string pat = unescape_pattern(KIV_TRY(required_text("trim_start_matches", args, "pat")));
   if (!pat.empty()) {
     while (text.starts_with(pat)) text.remove_prefix(pat.size());
   }
@@ -234,8 +234,8 @@ Result<Value> trim_start_matches(const Value& value, const Arguments& args) {
 }
 
 Result<Value> trim_end_matches(const Value& value, const Arguments& args) {
-  std::string_view text = VELLET_TRY(text_of("trim_end_matches", value));
-  std::string pat = unescape_pattern(VELLET_TRY(required_text("trim_end_matches", args, "pat")));
+  std::string_view text = KIV_TRY(text_of("trim_end_matches", value));
+  std::string pat = unescape_pattern(KIV_TRY(required_text("trim_end_matches", args, "pat")));
   if (!pat.empty()) {
     while (text.ends_with(pat)) text.remove_suffix(pat.size());
   }
@@ -243,13 +243,13 @@ Result<Value> trim_end_matches(const Value& value, const Arguments& args) {
 }
 
 Result<Value> truncate(const Value& value, const Arguments& args) {
-  std::string_view text = VELLET_TRY(text_of("truncate", value));
-  std::uint64_t length = VELLET_TRY(filter_utils::arg_or<AsUsize>("truncate", args, "length", 255));
+  std::string_view text = KIV_TRY(text_of("truncate", value));
+  std::uint64_t length = KIV_TRY(filter_utils::arg_or<AsUsize>("truncate", args, "length", 255));
   std::string_view end =
-      VELLET_TRY(filter_utils::arg_or<AsString>("truncate", args, "end", "\u2026"));
+      KIV_TRY(filter_utils::arg_or<AsString>("truncate", args, "end", "\u2026"));
   // Clusters are at least one byte: a text no longer than `length` bytes stays whole.
   if (text.size() <= length) return Value(text);
-  std::vector<std::size_t> ends = VELLET_TRY(renderer::grapheme_ends(text));
+  std::vector<std::size_t> ends = KIV_TRY(renderer::grapheme_ends(text));
   if (ends.size() <= length) return Value(text);
   std::size_t cut = length == 0 ? 0 : ends[length - 1];
   std::string out(text.substr(0, cut));
@@ -258,7 +258,7 @@ Result<Value> truncate(const Value& value, const Arguments& args) {
 }
 
 Result<Value> wordcount(const Value& value, const Arguments&) {
-  std::string_view text = VELLET_TRY(text_of("wordcount", value));
+  std::string_view text = KIV_TRY(text_of("wordcount", value));
   std::uint64_t words = 0;
   bool in_word = false;
   for (std::size_t pos = 0; pos < text.size();) {
@@ -270,9 +270,9 @@ Result<Value> wordcount(const Value& value, const Arguments&) {
 }
 
 Result<Value> replace(const Value& value, const Arguments& args) {
-  std::string_view text = VELLET_TRY(text_of("replace", value));
-  std::string_view from = VELLET_TRY(required_text("replace", args, "from"));
-  std::string_view to = VELLET_TRY(required_text("replace", args, "to"));
+  std::string_view text = KIV_TRY(text_of("replace", value));
+  std::string_view from = KIV_TRY(required_text("replace", args, "from"));
+  std::string_view to = KIV_TRY(required_text("replace", args, "to"));
   // Each replacement may add to the text: the result is checked as it grows.
   auto out = replace_all(text, from, to, filter_utils::kMaxResultBytes);
   if (!out) {
@@ -282,17 +282,17 @@ Result<Value> replace(const Value& value, const Arguments& args) {
 }
 
 Result<Value> capitalize(const Value& value, const Arguments&) {
-  std::string_view text = VELLET_TRY(text_of("capitalize", value));
+  std::string_view text = KIV_TRY(text_of("capitalize", value));
   if (text.empty()) return Value(std::string());
   std::size_t first_end = 0;
   unicode::next_code_point(text, first_end);
-  std::string out = VELLET_TRY(unicode::to_upper(text.substr(0, first_end)));
-  out += VELLET_TRY(unicode::to_lower(text.substr(first_end)));
+  std::string out = KIV_TRY(unicode::to_upper(text.substr(0, first_end)));
+  out += KIV_TRY(unicode::to_lower(text.substr(first_end)));
   return Value(std::move(out));
 }
 
 Result<Value> title(const Value& value, const Arguments&) {
-  std::string_view text = VELLET_TRY(text_of("title", value));
+  std::string_view text = KIV_TRY(text_of("title", value));
   // Each maximal run of word characters is a word: its first character raised, the rest
   // lowered; everything between words is copied.
   std::string out;
@@ -312,15 +312,15 @@ Result<Value> title(const Value& value, const Arguments&) {
       if (!unicode::is_word_char(unicode::next_code_point(text, next))) break;
       end = next;
     }
-    out += VELLET_TRY(unicode::to_upper(text.substr(start, first_end - start)));
-    out += VELLET_TRY(unicode::to_lower(text.substr(first_end, end - first_end)));
+    out += KIV_TRY(unicode::to_upper(text.substr(start, first_end - start)));
+    out += KIV_TRY(unicode::to_lower(text.substr(first_end, end - first_end)));
     pos = end;
   }
   return Value(std::move(out));
 }
 
 Result<Value> linebreaksbr(const Value& value, const Arguments&) {
-  std::string_view text = VELLET_TRY(text_of("linebreaksbr", value));
+  std::string_view text = KIV_TRY(text_of("linebreaksbr", value));
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -337,29 +337,29 @@ Result<Value> linebreaksbr(const Value& value, const Arguments&) {
 }
 
 Result<Value> striptags(const Value& value, const Arguments&) {
-  std::string_view text = VELLET_TRY(text_of("striptags", value));
-  return Value(VELLET_TRY(STRIPTAGS_RE().replace_all(text, "")));
+  std::string_view text = KIV_TRY(text_of("striptags", value));
+  return Value(KIV_TRY(STRIPTAGS_RE().replace_all(text, "")));
 }
 
 Result<Value> spaceless(const Value& value, const Arguments&) {
-  std::string_view text = VELLET_TRY(text_of("spaceless", value));
-  return Value(VELLET_TRY(SPACELESS_RE().replace_all(text, "><")));
+  std::string_view text = KIV_TRY(text_of("spaceless", value));
+  return Value(KIV_TRY(SPACELESS_RE().replace_all(text, "><")));
 }
 
 Result<Value> urlencode(const Value& value, const Arguments&) {
-  return Value(percent_encode(VELLET_TRY(text_of("urlencode", value)), &is_url_kept));
+  return Value(percent_encode(KIV_TRY(text_of("urlencode", value)), &is_url_kept));
 }
 
 Result<Value> urlencode_strict(const Value& value, const Arguments&) {
-  return Value(percent_encode(VELLET_TRY(text_of("urlencode_strict", value)), &is_ascii_alnum));
+  return Value(percent_encode(KIV_TRY(text_of("urlencode_strict", value)), &is_ascii_alnum));
 }
 
 Result<Value> escape(const Value& value, const Arguments&) {
-  return Value(utils::escape_html(VELLET_TRY(text_of("escape_html", value))));
+  return Value(utils::escape_html(KIV_TRY(text_of("escape_html", value))));
 }
 
 Result<Value> escape_xml(const Value& value, const Arguments&) {
-  std::string_view text = VELLET_TRY(text_of("escape_xml", value));
+  std::string_view text = KIV_TRY(text_of("escape_xml", value));
   std::string out;
   out.reserve(text.size() * 2);
   for (char c : text) {
@@ -387,11 +387,11 @@ Result<Value> escape_xml(const Value& value, const Arguments&) {
 }
 
 Result<Value> slugify(const Value& value, const Arguments&) {
-  return Value(slug::slugify(VELLET_TRY(text_of("slugify", value))));
+  return Value(slug::slugify(KIV_TRY(text_of("slugify", value))));
 }
 
 Result<Value> addslashes(const Value& value, const Arguments&) {
-  std::string_view text = VELLET_TRY(text_of("addslashes", value));
+  std::string_view text = KIV_TRY(text_of("addslashes", value));
   // One pass gives what doubling backslashes first and then escaping both quotes gives.
   std::string out;
   out.reserve(text.size());
@@ -403,8 +403,8 @@ Result<Value> addslashes(const Value& value, const Arguments&) {
 }
 
 Result<Value> split(const Value& value, const Arguments& args) {
-  std::string_view text = VELLET_TRY(text_of("split", value));
-  std::string pat = unescape_pattern(VELLET_TRY(required_text("split", args, "pat")));
+  std::string_view text = KIV_TRY(text_of("split", value));
+  std::string pat = unescape_pattern(KIV_TRY(required_text("split", args, "pat")));
   Array pieces;
   if (pat.empty()) {
     // Before the first character, each character, after the last.
@@ -427,8 +427,8 @@ Result<Value> split(const Value& value, const Arguments& args) {
 }
 
 Result<Value> int_(const Value& value, const Arguments& args) {
-  std::int64_t fallback = VELLET_TRY(filter_utils::arg_or<AsI64>("int", args, "default", 0));
-  std::uint32_t base = VELLET_TRY(filter_utils::arg_or<AsU32>("int", args, "base", 10));
+  std::int64_t fallback = KIV_TRY(filter_utils::arg_or<AsI64>("int", args, "default", 0));
+  std::uint32_t base = KIV_TRY(filter_utils::arg_or<AsU32>("int", args, "base", 10));
   if (value.is_number()) return Value(truncate_to_i64(value.to_float()));
   const std::string* s = value.as_string();
   if (s == nullptr) return Error::msg("Filter `int` received an unexpected type");
@@ -446,7 +446,7 @@ Result<Value> int_(const Value& value, const Arguments& args) {
 }
 
 Result<Value> float_(const Value& value, const Arguments& args) {
-  double fallback = VELLET_TRY(filter_utils::arg_or<AsF64>("float", args, "default", 0.0));
+  double fallback = KIV_TRY(filter_utils::arg_or<AsF64>("float", args, "default", 0.0));
   if (value.is_number()) return Value(value.to_float());
   const std::string* s = value.as_string();
   if (s == nullptr) return Error::msg("Filter `float` received an unexpected type");
