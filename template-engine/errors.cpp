@@ -2,18 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "base/overloaded.hpp"
 #include "template-engine/debug_text.hpp"
 
 namespace vellet::errors {
 
 namespace {
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
+using base::Overloaded;
 
 std::unique_ptr<SourceError> clone_of(const std::unique_ptr<SourceError>& source) {
   return source ? source->clone() : nullptr;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/overloaded.hpp"
 #include "template-engine/registry.hpp"
 #include "template-engine/renderer/internal_fault.hpp"
 #include "template-engine/renderer/limits.hpp"
@@ -14,12 +15,7 @@ using for_loop::ForLoop;
 
 namespace {
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
+using base::Overloaded;
 
 // The registry guarantees that every ancestor name is a registered template.
 const Template& registered(const vellet::Vellet& registry, std::string_view name) {
