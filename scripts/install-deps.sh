@@ -10,7 +10,7 @@ build_pkgs=(
   libgit2-dev libssh2-1-dev libmozjs-102-dev libvips-dev libcmark-gfm-dev
   libcmark-gfm-extensions-dev libicu-dev libpcre2-dev libhowardhinnant-date-dev tzdata
   libspdlog-dev libfmt-dev nlohmann-json3-dev libtomlplusplus-dev libyaml-cpp-dev libinih-dev
-  libcli11-dev libcurl4-openssl-dev libssl-dev libnghttp2-dev libjs-katex fonts-katex
+  libcli11-dev libcurl4-openssl-dev libssl-dev libnghttp2-dev libjs-katex fonts-katex node-prismjs
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 test_pkgs=(postgresql mariadb-server openssh-server wrk nghttp2-client curl python3-jinja2)

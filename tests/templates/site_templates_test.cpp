@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "i18n/setup.hpp"
+#include "note-app/httpd/embeds.hpp"
 #include "note-app/i18n.hpp"
 #include "tpls/response.hpp"
 #include "tpls/setup.hpp"
@@ -20,6 +22,13 @@ nlohmann::json sample_book() {
   return nlohmann::json::parse(in);
 }
 
+// The manifest of the compiled-in published-page assets.
+nlohmann::json asset_manifest() {
+  auto file = roro_vor::httpd::serve::TplStaticEmbed().get("assets-manifest.json");
+  if (!file) return nullptr;
+  return nlohmann::json::parse(file->data);
+}
+
 class SiteTemplatesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -28,9 +37,14 @@ class SiteTemplatesTest : public ::testing::Test {
     ASSERT_TRUE(loaded.ok()) << loaded.error().one_line();
     shared_ = std::make_shared<tpls::vellet::SharedVellet>();
     shared_->init(std::move(loaded).value());
+    configure("/static/be/");
+  }
+
+  // Publishes the template settings with `assets_prefix`, as start-up does.
+  void configure(std::string assets_prefix) {
     vellet::context::Context base;
     base.insert("app", sample_book()["app"]);
-    tpls::setup::SetupConf::register_conf({std::move(base), "/static/be/", shared_});
+    tpls::setup::SetupConf::register_conf({std::move(base), std::move(assets_prefix), shared_});
   }
 
   std::string render(std::string_view name, const nlohmann::json& context) {
@@ -86,8 +100,12 @@ TEST_F(SiteTemplatesTest, ANotePageHasItsPartsInPlace) {
           "公式与代码",
           "代码高亮",
           R"(href="mailto:abuse@localhost" target="_blank" rel="noopener">举报</a>)",
-          "prism-autoloader.min.js",
+          // The book has no product URL: its name is text, not a link to nowhere.
+          "<span>Kivora</span>",
+          R"(<link rel="stylesheet" href="./assets/css/prism.)",
+          R"(<script async src="./assets/js/prism.)",
       });
+  EXPECT_EQ(page.find(R"(href="")"), std::string::npos);
   // Text from the book is escaped where it is not the note's own HTML.
   nlohmann::json book = sample_book();
   book["publish"]["title"] = "<b>x</b>";
@@ -96,6 +114,106 @@ TEST_F(SiteTemplatesTest, ANotePageHasItsPartsInPlace) {
   expect_has(escaped, {"&lt;b&gt;x&lt;&#x2F;b&gt;"});
   EXPECT_EQ(escaped.find("kv-pager-prev"), std::string::npos);
   EXPECT_EQ(escaped.find("<b>x</b>"), std::string::npos);
+}
+
+// Every style sheet and script a page loads, in page order.
+std::vector<std::string> loaded_urls(const std::string& page) {
+  static const std::regex tag(R"re(<(?:script[^>]* src|link[^>]* href)="([^"]*)")re");
+  std::vector<std::string> urls;
+  for (std::sregex_iterator it(page.begin(), page.end(), tag), end; it != end; ++it)
+    urls.push_back((*it)[1]);
+  return urls;
+}
+
+// The code highlighter is one of the page's own assets: its style sheet and script are
+// named by the assets manifest and come through the page's asset prefix (the book's
+// `cdn`, else the configured `assets_prefix`), so an exported book highlights offline and
+// a reader's browser asks no host the deployment did not choose.
+TEST_F(SiteTemplatesTest, TheCodeHighlighterComesWithThePageAssets) {
+  const nlohmann::json manifest = asset_manifest();
+  const nlohmann::json& prism = manifest["entrypoints"]["prism"]["assets"];
+  ASSERT_EQ(prism["css"].size(), 1u) << manifest.dump();
+  ASSERT_EQ(prism["js"].size(), 1u) << manifest.dump();
+  const std::string css = prism["css"][0];
+  const std::string js = prism["js"][0];
+  EXPECT_TRUE(std::regex_match(css, std::regex("assets/css/prism\\.[0-9a-f]{8}\\.css"))) << css;
+  EXPECT_TRUE(std::regex_match(js, std::regex("assets/js/prism\\.[0-9a-f]{8}\\.js"))) << js;
+  EXPECT_EQ(manifest["prism.css"], css);
+  EXPECT_EQ(manifest["prism.js"], js);
+  // The set holds what the manifest names.
+  roro_vor::httpd::serve::TplStaticEmbed set;
+  EXPECT_TRUE(set.get(css).has_value());
+  EXPECT_TRUE(set.get(js).has_value());
+
+  struct Case {
+    const char* what;
+    std::string assets_prefix;  // the setting
+    nlohmann::json cdn;         // the page's own prefix
+    std::string prefix;         // what the page's asset URLs begin with
+  };
+  const Case cases[] = {
+      {"an exported book, beside its assets", "/static/be/", "./", "./"},
+      {"a page without cdn: the server's own route", "/static/be/", nullptr, "/static/be/"},
+      {"an empty cdn counts as none", "/static/be/", "", "/static/be/"},
+      {"a deployment that moved its assets", "https://assets.example/be/", "",
+       "https://assets.example/be/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    configure(c.assets_prefix);
+    nlohmann::json book = sample_book();
+    book["cdn"] = c.cdn;
+    std::string page = render("index.html", book);
+    ASSERT_FALSE(page.starts_with("error: ")) << page;
+    expect_has(page, {R"(<link rel="stylesheet" href=")" + c.prefix + css + "\">",
+                      R"(<script async src=")" + c.prefix + js + "\"></script>"});
+    // Style sheets of the page and of the highlighter, then its scripts: all through the
+    // prefix; nothing is left to load languages later.
+    std::vector<std::string> urls = loaded_urls(page);
+    EXPECT_EQ(urls.size(), 4u) << page;
+    for (const std::string& url : urls) EXPECT_TRUE(url.starts_with(c.prefix)) << url;
+    EXPECT_EQ(page.find("autoloader"), std::string::npos);
+  }
+}
+
+// A name without its URL is shown as text; a link is written only with a URL to go to.
+TEST_F(SiteTemplatesTest, TheFooterLinksOnlyWhatHasAUrl) {
+  struct Case {
+    const char* what;
+    nlohmann::json app;
+    std::string footer;
+  };
+  const auto app = [](const char* complain_text, const char* complain_url,
+                      const char* product_name, const char* product_url) {
+    return nlohmann::json{{"base_url", ""},
+                          {"complain_text", complain_text},
+                          {"complain_url", complain_url},
+                          {"product_name", product_name},
+                          {"product_url", product_url}};
+  };
+  const std::string complain_link =
+      R"(<a href="mailto:abuse@localhost" target="_blank" rel="noopener">举报</a>)";
+  const std::string product_link =
+      R"(<a href="https:&#x2F;&#x2F;kivora.example" target="_blank" rel="noopener">Kivora</a>)";
+  const Case cases[] = {
+      {"both with URLs", app("举报", "mailto:abuse@localhost", "Kivora", "https://kivora.example"),
+       complain_link + product_link},
+      {"no product URL", app("举报", "mailto:abuse@localhost", "Kivora", ""),
+       complain_link + "<span>Kivora</span>"},
+      {"no complaint URL", app("举报", "", "Kivora", "https://kivora.example"),
+       "<span>举报</span>" + product_link},
+      {"no URL at all", app("举报", "", "Kivora", ""), "<span>举报</span><span>Kivora</span>"},
+      {"a URL without its text shows nothing",
+       app("", "mailto:abuse@localhost", "", "https://kivora.example"), ""},
+      {"all empty", app("", "", "", ""), ""},
+      {"text is escaped either way", app("<i>", "", "a&b", ""),
+       "<span>&lt;i&gt;</span><span>a&amp;b</span>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(render("common/copyright.html", {{"app", c.app}}),
+              "<p class=\"kv-copyright\">" + c.footer + "</p>\n");
+  }
 }
 
 TEST_F(SiteTemplatesTest, TheMarkdownPageIsTheTitleAndTheContent) {
@@ -124,6 +242,7 @@ TEST_F(SiteTemplatesTest, TheErrorReplyRendersThe404Page) {
               "未找到请求资源，或已取消分享。", R"(<a class="kv-error-home" href="/">返回主页</a>)",
               R"(<link rel="stylesheet" href="/static/be/assets/css/main.)", "举报"});
   EXPECT_EQ(r.body().find("book AAAA"), std::string_view::npos);
+  EXPECT_EQ(r.body().find(R"(href="")"), std::string_view::npos);
 }
 
 TEST(BuiltInLanguagePackTest, EntriesOfDefault) {

@@ -44,19 +44,29 @@ TEST(TemplatesE2eTest, PublishedPageAssetsAreServedWithTheirTypes) {
   ASSERT_EQ(m.status, 200);
   EXPECT_EQ(m.header("content-type"), "application/json");
   nlohmann::json manifest = nlohmann::json::parse(m.body);
-  const auto& main = manifest["entrypoints"]["main"]["assets"];
-  ASSERT_EQ(main["css"].size(), 1u);
-  ASSERT_EQ(main["js"].size(), 1u);
-  EXPECT_EQ(manifest["main.css"], main["css"][0]);
-  EXPECT_EQ(manifest["main.js"], main["js"][0]);
-
-  auto css = kiv_test::http_get(app.base_url() + "/static/be/" + main["css"][0].get<std::string>());
-  EXPECT_EQ(css.status, 200);
-  EXPECT_EQ(css.header("content-type"), "text/css");
-  auto js = kiv_test::http_get(app.base_url() + "/static/be/" + main["js"][0].get<std::string>());
-  EXPECT_EQ(js.status, 200);
-  EXPECT_EQ(js.header("content-type"), "application/javascript");
-  EXPECT_NE(js.body.find("block-formula"), std::string::npos);
+  // The page's own style sheet and script, and the code highlighter's: one of each per
+  // section, also named by "<section>.css" and "<section>.js", served with their types.
+  std::map<std::string, std::string> bodies;
+  for (const std::string section : {"main", "prism"}) {
+    SCOPED_TRACE(section);
+    const auto& assets = manifest["entrypoints"][section]["assets"];
+    ASSERT_EQ(assets["css"].size(), 1u) << m.body;
+    ASSERT_EQ(assets["js"].size(), 1u) << m.body;
+    for (const auto& [kind, type] : {std::pair<std::string, std::string>{"css", "text/css"},
+                                     {"js", "application/javascript"}}) {
+      const std::string name = assets[kind][0];
+      EXPECT_TRUE(name.starts_with("assets/" + kind + "/" + section + ".")) << name;
+      EXPECT_EQ(manifest[section + "." + kind], name);
+      auto r = kiv_test::http_get(app.base_url() + "/static/be/" + name);
+      EXPECT_EQ(r.status, 200) << name;
+      EXPECT_EQ(r.header("content-type"), type) << name;
+      bodies[section + "." + kind] = r.body;
+    }
+  }
+  const std::string& css = bodies["main.css"];
+  EXPECT_NE(bodies["main.js"].find("block-formula"), std::string::npos);
+  EXPECT_NE(bodies["prism.css"].find(".token"), std::string::npos);
+  EXPECT_NE(bodies["prism.js"].find("Prism.languages.rust"), std::string::npos);
 
   // 20 faces in three formats, each stored under 20 hexadecimal digits of its digest and
   // referred to by the style sheet.
@@ -69,7 +79,7 @@ TEST(TemplatesE2eTest, PublishedPageAssetsAreServedWithTheirTypes) {
     ++fonts;
     std::string file = name.get<std::string>();
     EXPECT_TRUE(std::regex_match(file, stored)) << file;
-    EXPECT_NE(css.body.find("../../" + file), std::string::npos) << file;
+    EXPECT_NE(css.find("../../" + file), std::string::npos) << file;
     if (logical.find("Main-Regular") != std::string::npos) {
       auto font = kiv_test::http_get(app.base_url() + "/static/be/" + file);
       EXPECT_EQ(font.status, 200);
