@@ -1,5 +1,9 @@
 #include "note-app/client/http.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
 #include <cctype>
 
 #include "note-app/client/client.hpp"
@@ -26,14 +30,77 @@ std::string_view host_part(std::string_view authority) {
   return colon == std::string_view::npos ? authority : authority.substr(0, colon);
 }
 
-bool is_loopback_address(std::string_view a) {
-  if (a.starts_with("::ffff:")) a.remove_prefix(7);
-  return a.starts_with("127.") || a == "::1";
+// A numeric address in 127.0.0.0/8 or ::1 (also as an IPv4-mapped address). Only the
+// canonical literal forms parse: "127.1" or "0x7f.0.0.1" are not addresses here.
+bool is_loopback_address(std::string_view text) {
+  std::string a(text);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, a.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, a.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
 
-bool is_loopback_name(std::string_view host) {
-  std::string h = lower(host);
-  return h == "localhost" || h.ends_with(".localhost") || is_loopback_address(h);
+// Host names that resolve to this machine whatever DNS says: "localhost" and the names
+// below it, which resolvers and browsers keep on the loopback interface. Any other
+// name, "127.0.0.1.example" included, is resolved by a DNS server that a web page's
+// owner may control, so it never counts as local.
+bool is_localhost_name(std::string_view name) {
+  if (name == "localhost") return true;
+  if (!name.ends_with(".localhost")) return false;
+  name.remove_suffix(std::string_view(".localhost").size());
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t dot = std::min(name.find('.', start), name.size());
+    std::string_view label = name.substr(start, dot - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+      return false;
+    }
+    for (char c : label) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+    }
+    start = dot + 1;
+  }
+  return true;
+}
+
+// The host of a Host header value: "name", "name:port" or "[v6]:port"; nothing when
+// the value has another shape.
+std::optional<std::string_view> authority_host(std::string_view authority) {
+  std::string_view host = authority, rest;
+  if (authority.starts_with("[")) {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(0, close + 1);
+    rest = authority.substr(close + 1);
+  } else if (size_t colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    rest = authority.substr(colon);
+  }
+  if (!rest.empty()) {
+    std::string_view port = rest.substr(1);
+    if (rest.front() != ':' || port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::nullopt;
+    }
+  }
+  if (host.empty()) return std::nullopt;
+  return host;
+}
+
+// Whether a Host header value (lower-case) names this machine: an IPv4 loopback
+// literal, "[::1]", a localhost name, or the configured listen host.
+bool is_local_host(std::string_view authority, std::string_view listen_host) {
+  auto host = authority_host(authority);
+  if (!host) return false;
+  if (host_part(*host) == listen_host) return true;
+  if (host->starts_with("[")) {
+    std::string literal(host->substr(1, host->size() - 2));
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, literal.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+  }
+  return is_localhost_name(*host) || is_loopback_address(*host);
 }
 
 }  // namespace
@@ -46,8 +113,7 @@ bool is_local_caller(const LocalCaller& caller, std::string_view listen_host) {
   if (!is_loopback_address(caller.peer_address)) return false;
   if (!caller.host) return false;
   std::string host = lower(*caller.host);
-  std::string_view name = host_part(host);
-  if (!is_loopback_name(name) && name != lower(listen_host)) return false;
+  if (!is_local_host(host, lower(listen_host))) return false;
   if (caller.origin) {
     std::string origin = lower(*caller.origin);
     size_t scheme = origin.find("://");

@@ -33,3 +33,52 @@ TEST(LocalCallerTest, Table) {
         << c.peer << " " << (c.host ? c.host : "-") << " " << (c.origin ? c.origin : "-");
   }
 }
+
+// A page on a name whose DNS its owner controls can point that name at 127.0.0.1; the
+// browser then sends that name as Host and Origin. Only names and literals that cannot
+// be rebound count as this machine.
+TEST(LocalCallerTest, HostNamesThatDnsCanRebindAreRefused) {
+  struct Case {
+    const char* host;
+    bool local;
+  } cases[] = {
+      {"127.0.0.1.rebind.example", false},
+      {"127.0.0.1.nip.example", false},
+      {"127.0.0.1.example:9080", false},
+      {"localhost.evil.example", false},
+      {"evil-localhost", false},
+      {"127.evil.example", false},
+      {"127.1", false},  // a browser sends 127.0.0.1 for it; only canonical literals count
+      {"0x7f.0.0.1", false},
+      {"2130706433", false},
+      {"127.000.000.001", false},
+      {"127.0.0.1:", false},
+      {"127.0.0.1:9080x", false},
+      {"127.0.0.1:9080:1", false},
+      {"[::1", false},
+      {"[::2]:9080", false},
+      {"::1", false},
+      {"", false},
+      {".localhost", false},
+      {"a..localhost", false},
+      {"-a.localhost", false},
+      {"127.0.0.1", true},
+      {"127.0.0.1:9080", true},
+      {"127.8.9.10:9080", true},
+      {"[::1]:9080", true},
+      {"[::1]", true},
+      {"[0:0:0:0:0:0:0:1]:9080", true},
+      {"localhost:9080", true},
+      {"LOCALHOST:9080", true},
+      {"a.localhost:9080", true},
+      {"my-notes.dev.localhost", true},
+      {"192.168.7.7:9080", true},  // the configured listen host
+  };
+  for (const auto& c : cases) {
+    LocalCaller caller{"127.0.0.1", c.host, std::nullopt};
+    EXPECT_EQ(is_local_caller(caller, "192.168.7.7"), c.local) << c.host;
+    std::string origin = std::string("http://") + c.host;
+    caller.origin = origin;
+    EXPECT_EQ(is_local_caller(caller, "192.168.7.7"), c.local) << c.host << " with Origin";
+  }
+}
