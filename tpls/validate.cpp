@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -28,44 +29,117 @@ void set_bounds(FieldError& e, const auto& min, const auto& max) {
   if (max) e.params["max"] = *max;
 }
 
-// Thrown from the parser's callback to stop at a repeated member name.
-struct DuplicateMember {
-  std::string name;
-};
-
-// Parses `text` as one JSON text, refusing an object that names a member twice.
+// The outcome of reading a request body as JSON: the value, or why it was refused.
 struct Parsed {
   std::optional<nlohmann::json> value;
   std::optional<std::string> syntax_error;
   std::optional<std::string> duplicate;
 };
 
-Parsed parse_strict(std::string_view text) {
-  std::vector<std::set<std::string, std::less<>>> open;
-  auto cb = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using E = nlohmann::json::parse_event_t;
-    if (event == E::object_start) {
-      open.emplace_back();
-    } else if (event == E::object_end) {
-      if (!open.empty()) open.pop_back();
-    } else if (event == E::key && !open.empty()) {
-      const auto& name = parsed.get_ref<const std::string&>();
-      if (!open.back().insert(name).second) throw DuplicateMember{name};
-    }
-    return true;
-  };
-  try {
-    return Parsed{nlohmann::json::parse(text, cb), std::nullopt, std::nullopt};
-  } catch (const DuplicateMember& d) {
-    return Parsed{std::nullopt, std::nullopt, d.name};
-  } catch (const nlohmann::json::parse_error& e) {
-    // "[json.exception.parse_error.101] parse error at ...": the bracketed id says
-    // nothing to a client.
-    std::string_view what = e.what();
-    if (auto close = what.find("] "); close != std::string_view::npos)
-      what.remove_prefix(close + 2);
-    return Parsed{std::nullopt, std::string(what), std::nullopt};
+// "line L, column C" of the byte offset `position`, counted as the library counts them
+// in its own messages (lines from 1; the column is the bytes read on that line).
+std::string line_and_column(std::string_view text, size_t position) {
+  position = std::min(position, text.size());
+  std::string_view read = text.substr(0, position);
+  size_t lines = static_cast<size_t>(std::count(read.begin(), read.end(), '\n'));
+  size_t line_start = read.rfind('\n');
+  size_t column = line_start == std::string_view::npos ? position : position - line_start - 1;
+  return "line " + std::to_string(lines + 1) + ", column " + std::to_string(column);
+}
+
+// Builds the value with the library's own builder and adds what a request body needs
+// beyond it: a member named twice in one object is refused, nesting is bounded (the
+// library's copies and dumps recurse per level), and a failure is described by its
+// position and reason only. The library's message quotes the text it last read, which
+// may be a submitted password, so that excerpt is cut out.
+class StrictBodySax {
+ public:
+  using json = nlohmann::json;
+
+  StrictBodySax(std::string_view text, json& root) : text_(text), dom_(root, false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(json::number_float_t v, const json::string_t& s) {
+    return dom_.number_float(v, s);
   }
+  bool string(json::string_t& v) { return dom_.string(v); }
+  bool binary(json::binary_t& v) { return dom_.binary(v); }
+  bool start_object(size_t n) {
+    if (!enter()) return false;
+    keys_.emplace_back();
+    return dom_.start_object(n);
+  }
+  bool key(json::string_t& name) {
+    if (!keys_.back().insert(name).second) {
+      duplicate_ = name;
+      return false;
+    }
+    return dom_.key(name);
+  }
+  bool end_object() {
+    keys_.pop_back();
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(size_t n) { return enter() && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool parse_error(size_t position, const std::string& last_read,
+                   const nlohmann::detail::exception& e) {
+    syntax_error_ = describe(position, last_read, e);
+    return false;
+  }
+
+  const std::optional<std::string>& syntax_error() const { return syntax_error_; }
+  const std::optional<std::string>& duplicate() const { return duplicate_; }
+
+ private:
+  bool enter() {
+    if (++depth_ <= kMaxJsonDepth) return true;
+    syntax_error_ = "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+    return false;
+  }
+
+  std::string describe(size_t position, const std::string& last_read,
+                       const nlohmann::detail::exception& e) const {
+    constexpr int kNumberOverflow = 406;
+    if (dynamic_cast<const json::parse_error*>(&e) == nullptr) {
+      std::string reason = e.id == kNumberOverflow ? "number out of range" : "invalid JSON text";
+      return reason + " at " + line_and_column(text_, position);
+    }
+    // "[json.exception.parse_error.101] parse error at line 1, column 5: ... - <reason>;
+    // last read: '<excerpt>'; expected ...": the bracketed id says nothing to a client
+    // and the excerpt is the client's own text.
+    std::string what = e.what();
+    if (size_t close = what.find("] "); close != std::string::npos) what.erase(0, close + 2);
+    std::string excerpt = "; last read: '" + last_read + "'";
+    if (size_t at = what.find(excerpt); at != std::string::npos) {
+      what.erase(at, excerpt.size());
+    } else if (size_t cut = what.find("; last read: "); cut != std::string::npos) {
+      what.erase(cut);
+    }
+    return what;
+  }
+
+  std::string_view text_;
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  std::vector<std::set<std::string, std::less<>>> keys_;
+  size_t depth_ = 0;
+  std::optional<std::string> syntax_error_;
+  std::optional<std::string> duplicate_;
+};
+
+Parsed parse_strict(std::string_view text) {
+  nlohmann::json root;
+  StrictBodySax sax(text, root);
+  if (nlohmann::json::sax_parse(text, &sax)) return Parsed{std::move(root), {}, {}};
+  if (sax.duplicate()) return Parsed{std::nullopt, std::nullopt, sax.duplicate()};
+  return Parsed{std::nullopt, sax.syntax_error().value_or("invalid JSON text"), std::nullopt};
 }
 
 // Whether a Content-Type names JSON: "application/json" or "application/<x>+json", with

@@ -41,6 +41,11 @@
 
 namespace tpls::validate {
 
+// How deep arrays and objects may nest in a JSON body. Far beyond what any record or
+// editor document needs, and shallow enough that the values' recursive copies and
+// dumps stay well inside a thread's stack.
+inline constexpr size_t kMaxJsonDepth = 512;
+
 // The code of a failed id check.
 inline constexpr std::string_view kInvalidId = "无效的ID参数";
 
@@ -256,6 +261,10 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 template <class R>
 class Schema {
  public:
+  Schema() = default;
+  // A schema whose read failures call the record "struct <name>".
+  explicit Schema(std::string_view record_name) : record_("struct " + std::string(record_name)) {}
+
   // Adds a field read under `name` into `member`, checked by `rules` in order. An
   // std::optional member is optional: absent (or JSON null) leaves it empty.
   template <class M, class... Rules>
@@ -315,8 +324,9 @@ class Schema {
   base::Status read_json(R& out, const nlohmann::json& j) const {
     if (j.is_array()) {
       if (j.size() != fields_.size()) {
+        std::string expected = record_.empty() ? std::string() : record_ + " with ";
         return base::Error("invalid length " + std::to_string(j.size()) + ", expected " +
-                           std::to_string(fields_.size()) + " elements");
+                           expected + std::to_string(fields_.size()) + " elements");
       }
       for (size_t i = 0; i < fields_.size(); ++i) {
         if (auto st = fields_[i].from_json(out, j[i]); !st.ok()) return with_field(fields_[i], st);
@@ -324,8 +334,8 @@ class Schema {
       return {};
     }
     if (!j.is_object()) {
-      return base::Error(std::string("invalid type: ") + detail::json_type(j) +
-                         ", expected a record");
+      return base::Error(std::string("invalid type: ") + detail::json_type(j) + ", expected " +
+                         (record_.empty() ? std::string("a record") : record_));
     }
     for (const auto& f : fields_) {
       auto it = j.find(f.name);
@@ -358,6 +368,7 @@ class Schema {
     return base::Error(st.error().one_line() + " at field `" + f.name + "`");
   }
 
+  std::string record_;  // "struct Name", or empty when the record has no name
   std::vector<FieldDef> fields_;
 };
 
@@ -413,7 +424,8 @@ struct ValidatedPath : Validated<T> {};
 template <Record T>
 struct ValidatedQuery : Validated<T> {};
 // The JSON body as a record: Content-Type application/json (or a "+json" subtype),
-// at most web::kBodyLimit bytes, no duplicate member names at any depth.
+// at most web::kBodyLimit bytes, no duplicate member names at any depth, arrays and
+// objects nested at most kMaxJsonDepth deep.
 template <Record T>
 struct ValidatedJsonBody : Validated<T> {};
 
@@ -423,7 +435,8 @@ base::Result<Pairs> path_pairs(const web::RequestContext& ctx);
 Pairs query_pairs(const web::RequestContext& ctx);
 
 // The JSON body of the request, or the rejection of its Content-Type, its reading or its
-// parsing ("Failed to parse the request body as JSON: ...").
+// parsing ("Failed to parse the request body as JSON: " and the position and reason,
+// never an excerpt of the body).
 struct JsonBody {
   std::optional<nlohmann::json> value;
   std::optional<ServerError> rejection;

@@ -278,6 +278,43 @@ TEST(ValidatedJsonBody, StepsRunInOrder) {
   });
 }
 
+// Whatever makes a body unreadable answers the E400 envelope with a position and a
+// reason, and never quotes the body: it may hold a password.
+TEST(ValidatedJsonBody, UnreadableBodiesAreRefusedWithoutQuotingThem) {
+  std::string prefix =
+      R"({"code":"E400","message":"bad request: invalid json parameters: Failed to parse the request body as JSON: )";
+  std::string z = "/" + kZone + "/body";
+  auto nested = [](size_t depth) {
+    return R"({"name":"ab","tags":["t"],"deep":)" + std::string(depth - 1, '[') +
+           std::string(depth - 1, ']') + "}";
+  };
+  run({
+      {"bad escape", "POST", z, json_type(), R"({"name":"hunter2SECRETPW\q"})",
+       prefix + "parse error at line 1, column 26: syntax error while parsing value - invalid "
+                "string: forbidden character after backslash\"}"},
+      {"lone surrogate", "POST", z, json_type(), R"({"name":"SECRET\ud800x"})",
+       prefix + "parse error at line 1, column 22: syntax error while parsing value - invalid "
+                "string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF\"}"},
+      {"control character", "POST", z, json_type(), "{\"name\":\"SECRET\x01\"}",
+       prefix + "parse error at line 1, column 16: syntax error while parsing value - invalid "
+                "string: control character U+0001 (SOH) must be escaped to \\\\u0001\"}"},
+      {"excerpt text inside the string", "POST", z, json_type(),
+       R"({"name":"x'; last read: 'SECRET\q"})",
+       prefix + "parse error at line 1, column 33: syntax error while parsing value - invalid "
+                "string: forbidden character after backslash\"}"},
+      {"number too large", "POST", z, json_type(), R"({"x": 1e400})",
+       prefix + "number out of range at line 1, column 11\"}"},
+      {"number too small, second line", "POST", z, json_type(), "{\n\"x\": -1e999}",
+       prefix + "number out of range at line 2, column 11\"}"},
+      {"nested as deep as allowed", "POST", z, json_type(), nested(kMaxJsonDepth),
+       R"({"body":"abcdefghijklmnop:ab:-:1","code":"ok"})"},
+      {"nested one deeper", "POST", z, json_type(), nested(kMaxJsonDepth + 1),
+       prefix + "nesting deeper than 512 levels\"}"},
+      {"nested a million deep", "POST", z, json_type(), std::string(1000000, '['),
+       prefix + "nesting deeper than 512 levels\"}"},
+  });
+}
+
 TEST(ValidatedJsonBody, LimitIsInclusive) {
   std::string body = R"({"name":"ab","tags":["t"]})";
   body.resize(web::kBodyLimit, ' ');

@@ -27,7 +27,7 @@ std::optional<tpls::validate::FieldError> password_length(const std::string& pas
 const tpls::validate::Schema<LoginForm>& LoginForm::schema() {
   using namespace tpls::validate;
   static const auto s =
-      Schema<LoginForm>()
+      Schema<LoginForm>("LoginForm")
           .field("account", &LoginForm::account,
                  length(4, 64).with_message(std::string(kNameMessage)))
           .field("password", &LoginForm::password, check(&password_length));
