@@ -1,12 +1,9 @@
 #include "user/memory_cache.hpp"
 
 namespace user::memory_cache {
-namespace {
-constexpr std::chrono::seconds kSweepInterval{60};
-}  // namespace
 
-SessionStore::SessionStore(std::chrono::seconds ttl, Clock clock)
-    : ttl_(ttl), clock_(std::move(clock)), next_sweep_(clock_() + kSweepInterval) {}
+SessionStore::SessionStore(std::chrono::seconds ttl, size_t max_entries, Clock clock)
+    : ttl_(ttl), max_entries_(max_entries), clock_(std::move(clock)) {}
 
 SessionStore::Shard& SessionStore::shard_of(std::string_view token) const {
   return shards_[std::hash<std::string_view>{}(token) % kShards];
@@ -14,20 +11,35 @@ SessionStore::Shard& SessionStore::shard_of(std::string_view token) const {
 
 void SessionStore::insert(std::string token, passport::Passport passport) {
   TimePoint now = clock_();
+  std::lock_guard order(order_mu_);
+  uint64_t seq = next_seq_++;
   {
     Shard& shard = shard_of(token);
     std::lock_guard lock(shard.mu);
-    shard.entries.insert_or_assign(std::move(token), Entry{std::move(passport), now + ttl_});
+    shard.entries.insert_or_assign(token, Entry{std::move(passport), now + ttl_, seq});
   }
-  bool due = false;
-  {
-    std::lock_guard lock(sweep_mu_);
-    if (now >= next_sweep_) {
-      next_sweep_ = now + kSweepInterval;
-      due = true;
+  order_.push_back(Inserted{std::move(token), seq});
+  trim(now);
+}
+
+void SessionStore::trim(TimePoint now) {
+  // Records count against the bound even when stale, so the queue itself stays bounded
+  // however often one token is inserted again.
+  while (!order_.empty()) {
+    const Inserted& oldest = order_.front();
+    bool over = order_.size() > max_entries_;
+    Shard& shard = shard_of(oldest.token);
+    {
+      std::lock_guard lock(shard.mu);
+      auto it = shard.entries.find(oldest.token);
+      bool current = it != shard.entries.end() && it->second.seq == oldest.seq;
+      // Every entry lives the same time, so entries expire in insertion order: the
+      // first one that is current and unexpired ends the trim.
+      if (current && !over && now < it->second.expires) return;
+      if (current) shard.entries.erase(it);
     }
+    order_.pop_front();
   }
-  if (due) sweep();
 }
 
 std::optional<passport::Passport> SessionStore::get(std::string_view token) const {
@@ -49,15 +61,12 @@ size_t SessionStore::size() const {
 }
 
 void SessionStore::sweep() {
-  TimePoint now = clock_();
-  for (auto& shard : shards_) {
-    std::lock_guard lock(shard.mu);
-    std::erase_if(shard.entries, [&](const auto& kv) { return now >= kv.second.expires; });
-  }
+  std::lock_guard order(order_mu_);
+  trim(clock_());
 }
 
 SessionStore& CACHE() {
-  static SessionStore cache(kSessionTtl);
+  static SessionStore cache(kSessionTtl, kMaxSessions);
   return cache;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "base/utils.hpp"
 
 using namespace std::chrono_literals;
@@ -21,7 +24,7 @@ struct FakeClock {
 
 TEST(SessionStoreTest, EntriesExpireFromInsertionNotFromUse) {
   FakeClock t;
-  SessionStore store(100s, t.clock());
+  SessionStore store(100s, 1000, t.clock());
   store.insert("tok", Passport{"", "u1", "acc", std::nullopt});
   t.now += 99s;
   ASSERT_TRUE(store.get("tok").has_value());
@@ -33,11 +36,67 @@ TEST(SessionStoreTest, EntriesExpireFromInsertionNotFromUse) {
 
 TEST(SessionStoreTest, ExpiredEntriesAreSweptByLaterInserts) {
   FakeClock t;
-  SessionStore store(10s, t.clock());
+  SessionStore store(10s, 1000, t.clock());
   for (int i = 0; i < 50; ++i) store.insert("old" + std::to_string(i), Passport{});
   t.now += 61s;  // past the expiry and the sweep interval
   store.insert("new", Passport{});
   EXPECT_EQ(store.size(), 1u);
+}
+
+TEST(SessionStoreTest, BeyondTheBoundTheOldestEntriesGoFirst) {
+  FakeClock t;
+  SessionStore store(100s, 3, t.clock());
+  auto held = [&] {
+    std::string out;
+    for (const char* token : {"a", "b", "c", "d", "e", "f"}) {
+      if (store.get(token)) out += token;
+    }
+    return out;
+  };
+  struct Step {
+    const char* insert;
+    const char* held;
+  } steps[] = {
+      {"a", "a"}, {"b", "ab"}, {"c", "abc"}, {"d", "bcd"}, {"e", "cde"},
+      {"c", "cde"},  // inserted again: now the newest
+      {"f", "cef"},  // so d, not c, is the oldest
+  };
+  for (const auto& step : steps) {
+    t.now += 1s;
+    store.insert(step.insert, Passport{"", step.insert, "acc", std::nullopt});
+    EXPECT_EQ(held(), step.held) << "after inserting " << step.insert;
+    EXPECT_LE(store.size(), 3u);
+  }
+  EXPECT_EQ(store.get("c")->uid, "c");
+}
+
+TEST(SessionStoreTest, OneTokenInsertedOverAndOverStaysBounded) {
+  FakeClock t;
+  SessionStore store(100s, 3, t.clock());
+  store.insert("keep-1", Passport{});
+  store.insert("keep-2", Passport{});
+  for (int i = 0; i < 10000; ++i) store.insert("again", Passport{});
+  EXPECT_TRUE(store.get("again").has_value());
+  EXPECT_LE(store.size(), 3u);
+}
+
+TEST(SessionStoreTest, ConcurrentSignInsAndLookupsKeepTheBound) {
+  SessionStore store(100s, 100);
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 8; ++w) {
+    threads.emplace_back([&store, w] {
+      for (int i = 0; i < 2000; ++i) {
+        std::string token = std::to_string(w) + ":" + std::to_string(i);
+        store.insert(token, Passport{"", token, "acc", std::nullopt});
+        auto found = store.get(token);
+        if (found) {
+          EXPECT_EQ(found->uid, token);
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(store.size(), 100u);
 }
 
 // A store over its own map, so center tests need no process-wide state.
@@ -51,7 +110,7 @@ class MapCache : public UserCache {
   void update_cache(std::string token, const Passport& p) override {
     store_.insert(std::move(token), p);
   }
-  SessionStore store_{100s};
+  SessionStore store_{100s, 1000};
 };
 
 TEST(PassportCenterTest, CheckinIssuesIndependentValidTokens) {
