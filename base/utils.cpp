@@ -5,8 +5,10 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -132,8 +134,23 @@ std::string file_ext(std::string_view path) {
 Status ensure_directory_ready(const std::filesystem::path& dir) {
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(dir, ec))) return {};
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return Error("create save dir failed").caused_by(Error(ec.message()));
+  // The folders hold the user's notes, uploads and the local client's password: each
+  // one made here is the owner's alone (an existing one keeps its mode).
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path p = dir; !p.empty(); p = p.parent_path()) {
+    if (std::filesystem::exists(std::filesystem::status(p, ec))) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    // EEXIST: made meanwhile by someone else; anything but a folder fails the next step.
+    if (::mkdir(it->c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+      return Error("create save dir failed").caused_by(Error(std::generic_category().message(errno)));
+    }
+  }
+  if (!std::filesystem::is_directory(dir, ec)) {
+    return Error("create save dir failed").caused_by(Error(std::generic_category().message(ENOTDIR)));
+  }
   return {};
 }
 

@@ -117,6 +117,21 @@ TEST_F(FolderTest, ExistingFileAtFolderPathIsAccepted) {
   EXPECT_TRUE(fs::is_regular_file(root_ / "x/y"));
 }
 
+TEST_F(FolderTest, FoldersMadeAreTheOwnersAloneAndExistingOnesKeepTheirMode) {
+  fs::create_directories(root_ / "shared");
+  fs::permissions(root_ / "shared", fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+  const auto shared_mode = fs::status(root_ / "shared").permissions();
+  ASSERT_TRUE(ensure_directory_ready(root_ / "shared/a/b").ok());
+  ASSERT_TRUE(ensure_file_path_ready(root_ / "shared/c/d/file.txt").ok());
+  ASSERT_TRUE(ensure_directory_ready(root_ / "trailing/").ok());
+  for (const char* made : {"shared/a", "shared/a/b", "shared/c", "shared/c/d", "trailing"}) {
+    EXPECT_EQ(fs::status(root_ / made).permissions(), fs::perms::owner_all) << made;
+  }
+  EXPECT_EQ(fs::status(root_ / "shared").permissions(), shared_mode);
+}
+
 TEST_F(FolderTest, RootAndFailures) {
   auto root = ensure_file_path_ready("/");
   ASSERT_FALSE(root.ok());
