@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cctype>
 #include <ctime>
@@ -69,11 +70,14 @@ void emit(std::string_view line) {
     sink(line);
     return;
   }
-  // One write per line keeps lines from different threads whole.
+  // One write per line keeps lines from different threads whole. A line that cannot be
+  // written (the reader of a pipe went away, a full disk) is dropped: logging never
+  // stops or stalls the work that logs, and it is never retried but for an interrupt.
   const char* p = line.data();
   size_t left = line.size();
   while (left > 0) {
     ssize_t n = ::write(STDOUT_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     p += n;
     left -= static_cast<size_t>(n);

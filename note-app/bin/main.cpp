@@ -1,5 +1,7 @@
 // note-app: the Kivora Note server's command line.
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,13 @@ void install_logging() {
   logging::install(std::move(filter));
 }
 
+// The name the usage line shows: the file name the program was started by.
+std::string program_name(int argc, char** argv) {
+  if (argc < 1 || argv[0] == nullptr) return kName;
+  std::string name = std::filesystem::path(argv[0]).filename().string();
+  return name.empty() ? std::string(kName) : name;
+}
+
 // Taken before parsing: afterwards the library describes the chosen subcommand.
 std::string help_text(const CLI::App& app) {
   return std::string(kName) + " " + kVersion + "\n\n" + app.help();
@@ -41,13 +50,17 @@ std::string help_text(const CLI::App& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write to a pipe or socket whose reader went away (`note-app httpd | head`, a log
+  // shipper restarting, a client gone) must fail that write, not end the process with
+  // every request in flight.
+  std::signal(SIGPIPE, SIG_IGN);
   roro_vor::env::dotenv::load();
   // The store is built before logging exists; its records are dropped.
   const auto& store = roro_vor::CONF();
   if (!store.ok()) return fail_start(store.error());
   install_logging();
 
-  CLI::App app{"", kName};
+  CLI::App app{"", program_name(argc, argv)};
   app.set_help_flag("-h,--help", "Print help information");
   app.set_version_flag("-V,--version", std::string(kName) + " " + kVersion,
                        "Print version information");
@@ -85,7 +98,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "error: unrecognized subcommand '%s'\n", topic.c_str());
         return kUsageError;
       }
-      std::fputs(sub->help().c_str(), stdout);
+      std::fputs(sub->help(app.get_name()).c_str(), stdout);
       return 0;
     }
     std::fputs(main_help.c_str(), stdout);

@@ -1,11 +1,15 @@
 // The command line of the real binary: subcommands, exit statuses, configuration
 // loading before anything else, .env and the log filter.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "tests/support/app_process.hpp"
+#include "tests/support/http_client.hpp"
 
 namespace fs = std::filesystem;
 using kiv_test::AppProcess;
@@ -46,6 +50,49 @@ TEST(CliTest, ExitStatusesAndStreams) {
       EXPECT_TRUE(r.err.empty()) << label;
     }
   }
+}
+
+TEST(CliTest, UsageLineNamesTheProgramByItsFileName) {
+  const std::string main_usage = "note-app 0.1\n\nUsage: renamed-notes [OPTIONS] [SUBCOMMAND]";
+  struct Case {
+    std::vector<std::string> args;
+    bool on_stdout;
+    std::string text;
+  } cases[] = {
+      {{"--help"}, true, main_usage},
+      {{"bogus"}, false, main_usage},
+      {{"help", "httpd"}, true, "Usage: renamed-notes httpd"},
+  };
+  for (const auto& c : cases) {
+    AppProcess app;
+    app.set_argv0("/opt/some where/bin/renamed-notes");
+    auto r = app.run(c.args);
+    const std::string& stream = c.on_stdout ? r.out : r.err;
+    EXPECT_NE(stream.find(c.text), std::string::npos) << c.args[0] << ": " << stream;
+  }
+}
+
+// `note-app httpd | head -1`: once the reader of standard output is gone, log lines are
+// lost but requests are still answered and the server still stops cleanly.
+TEST(CliTest, ServerOutlivesTheReaderOfItsStandardOutput) {
+  AppProcess app;
+  int out = app.pipe_stdout();
+  ASSERT_TRUE(app.start_httpd()) << app.server_err();
+  char buf[4096];
+  ssize_t n = 0;
+  do {
+    n = ::read(out, buf, sizeof buf);
+  } while (n > 0 && std::memchr(buf, '\n', static_cast<size_t>(n)) == nullptr);
+  ::close(out);
+  for (int i = 0; i < 3; ++i) {
+    // A sign-in logs its statement and its failure: each is a write to the closed pipe.
+    auto r = kiv_test::http({"POST", app.base_url() + "/api/user/login",
+                             {"Content-Type: application/json"},
+                             R"({"account":"nobody","password":"secret"})", false});
+    EXPECT_EQ(r.body, R"({"code":"E500","message":"用户不存在"})");
+  }
+  auto stopped = app.stop(SIGTERM);
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
 }
 
 TEST(CliTest, BrokenConfigurationStopsEveryCommandWith101) {

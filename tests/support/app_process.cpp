@@ -60,6 +60,7 @@ AppProcess::AppProcess() {
 }
 
 AppProcess::~AppProcess() {
+  if (stdout_pipe_ >= 0) ::close(stdout_pipe_);
   if (server_ > 0) {
     ::kill(server_, SIGKILL);
     int status = 0;
@@ -102,7 +103,8 @@ pid_t AppProcess::spawn(const std::vector<std::string>& args, const fs::path& ou
   std::string program = KIV_NOTE_APP_PATH;
   std::vector<std::string> args_copy = args;
   std::vector<char*> argv;
-  argv.push_back(program.data());
+  std::string argv0 = argv0_.empty() ? program : argv0_;
+  argv.push_back(argv0.data());
   for (auto& a : args_copy) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
@@ -116,14 +118,26 @@ pid_t AppProcess::spawn(const std::vector<std::string>& args, const fs::path& ou
     int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int null_fd = ::open("/dev/null", O_RDONLY);
-    ::dup2(out_fd, 1);
+    ::dup2(stdout_pipe_ >= 0 ? stdout_pipe_ : out_fd, 1);
     ::dup2(err_fd, 2);
     ::dup2(null_fd, 0);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
+  if (stdout_pipe_ >= 0) {
+    ::close(stdout_pipe_);
+    stdout_pipe_ = -1;
+  }
   return pid;
+}
+
+int AppProcess::pipe_stdout() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (stdout_pipe_ >= 0) ::close(stdout_pipe_);
+  stdout_pipe_ = fds[1];
+  return fds[0];
 }
 
 int AppProcess::wait_exit(pid_t pid, int timeout_s) {

@@ -36,6 +36,11 @@ class AppProcess {
   void unset_env(const std::string& name);
   // The working directory of the process (default: the home folder).
   void set_cwd(const std::filesystem::path& cwd) { cwd_ = cwd; }
+  // The text the process gets as argv[0] (default: the path of the binary).
+  void set_argv0(const std::string& argv0) { argv0_ = argv0; }
+  // Sends the standard output of the next process started to a pipe instead of a file
+  // and returns the pipe's read end, which the caller owns and closes.
+  int pipe_stdout();
 
   // Runs note-app with `args` to completion (at most `timeout_s` seconds).
   RunResult run(const std::vector<std::string>& args, int timeout_s = 30);
@@ -69,6 +74,8 @@ class AppProcess {
   pid_t server_ = -1;
   int port_ = 0;
   std::string own_listen_;  // the listen address the fixture chose last
+  std::string argv0_;
+  int stdout_pipe_ = -1;  // write end for the next spawn, when pipe_stdout was called
 };
 
 }  // namespace kiv_test
