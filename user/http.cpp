@@ -26,11 +26,10 @@ std::optional<tpls::validate::FieldError> password_length(const std::string& pas
 
 const tpls::validate::Schema<LoginForm>& LoginForm::schema() {
   using namespace tpls::validate;
-  static const auto s =
-      Schema<LoginForm>("LoginForm")
-          .field("account", &LoginForm::account,
-                 length(4, 64).with_message(std::string(kNameMessage)))
-          .field("password", &LoginForm::password, check(&password_length));
+  static const auto s = Schema<LoginForm>("LoginForm")
+                            .field("account", &LoginForm::account,
+                                   length(4, 64).with_message(std::string(kNameMessage)))
+                            .field("password", &LoginForm::password, check(&password_length));
   return s;
 }
 
@@ -55,7 +54,11 @@ base::Result<passport::Passport> sign_in(db::Executor& db, std::string_view acco
   auto identity = KIV_TRY(user::User::fetch_identity(db, account));
   if (!identity) return base::Error("用户不存在");
   KIV_TRY(identity->valid_indentity(password));
-  passport::Passport p = KIV_TRY(passport::PassportCenter::load(db, identity->id));
+  return check_in(db, identity->id);
+}
+
+base::Result<passport::Passport> check_in(db::Executor& db, std::string_view uid) {
+  passport::Passport p = KIV_TRY(passport::PassportCenter::load(db, uid));
   KIV_TRY(passport::passport_center().checkin(p, setup::CONFIG().app_secret));
   return p;
 }

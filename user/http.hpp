@@ -52,9 +52,11 @@ web::asio::awaitable<tpls::response::RespBody<SessionOut>> session(passport::Pas
 web::asio::awaitable<tpls::response::RespBody<AuthStatusOut>> status(
     passport::OptionPassport me);
 
-// Checks `password` against the account, then loads the user and checks a new session
-// in: the sign-in shared by the login route and the local client.
+// Checks `password` against the account, then checks a session in (`check_in`).
 base::Result<passport::Passport> sign_in(db::Executor& db, std::string_view account,
                                          std::string_view password);
+// Loads user `uid` and checks a new session in for it: the end of every sign-in, the
+// login route's and the local client's. "not found user" when the row is gone.
+base::Result<passport::Passport> check_in(db::Executor& db, std::string_view uid);
 
 }  // namespace user::http

@@ -69,6 +69,21 @@ base::Status User::create(db::Executor& db, std::string_view account, std::strin
   return {};
 }
 
+base::Status User::reset_password(db::Executor& db, UserIndentity& identity,
+                                  std::string_view password) {
+  std::string salt = new_salt();
+  std::string hash = password_mix_salt(password, salt);
+  uint64_t updated = KIV_TRY(db.execute(db::Update(u::Entity{})
+                                            .set(u::Column::Password, db::Value(hash))
+                                            .set(u::Column::Salt, db::Value(salt))
+                                            .set(u::Column::UpdateAt, db::Value(now_millis()))
+                                            .where(db::eq(u::Column::Id, identity.id))));
+  if (updated == 0) return base::Error("not found user");
+  identity.password = std::move(hash);
+  identity.salt = std::move(salt);
+  return {};
+}
+
 base::Result<std::optional<UserIndentity>> User::fetch_identity(db::Executor& db,
                                                                 std::string_view account) {
   auto found = KIV_TRY(db.fetch_one<IdentityRow>(

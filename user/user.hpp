@@ -27,6 +27,10 @@ class User {
   // second account of the same name fails with the database's constraint error.
   static base::Status create(db::Executor& db, std::string_view account,
                              std::string_view password);
+  // Gives `identity`'s account a new salt and the hash of `password` under it, and
+  // updates `identity` to match. Fails with "not found user" when the row is gone.
+  static base::Status reset_password(db::Executor& db, UserIndentity& identity,
+                                     std::string_view password);
   // The login identity of the account named exactly `account`, if any.
   static base::Result<std::optional<UserIndentity>> fetch_identity(db::Executor& db,
                                                                    std::string_view account);

@@ -65,6 +65,28 @@ TEST_F(UserTableTest, StoredStatesDecideAfterThePassword) {
             "账户被冻结");
 }
 
+TEST_F(UserTableTest, ResetPasswordGivesANewSaltAndKeepsTheRest) {
+  ASSERT_TRUE(User::create(*db_, "erin", "old-pw").ok());
+  ASSERT_TRUE(User::create(*db_, "frank", "frank-pw").ok());
+  auto before = **User::fetch_identity(*db_, "erin");
+  auto identity = before;
+  ASSERT_TRUE(User::reset_password(*db_, identity, "new-pw").ok());
+  auto stored = **User::fetch_identity(*db_, "erin");
+  EXPECT_EQ(stored.id, before.id);
+  EXPECT_NE(stored.salt, before.salt);
+  EXPECT_EQ(stored.password, identity.password);
+  EXPECT_EQ(stored.salt, identity.salt);
+  EXPECT_TRUE(stored.valid_indentity("new-pw").ok());
+  EXPECT_FALSE(stored.valid_indentity("old-pw").ok());
+  // Only that row changes.
+  EXPECT_TRUE((*User::fetch_identity(*db_, "frank"))->valid_indentity("frank-pw").ok());
+
+  user::user::UserIndentity gone{"no-such-user-id", "", "", UserState::Active};
+  auto missing = User::reset_password(*db_, gone, "pw");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().one_line(), "not found user");
+}
+
 TEST_F(UserTableTest, UnknownStoredStateFailsTheRead) {
   ASSERT_TRUE(User::create(*db_, "dave", "pw").ok());
   namespace u = entity::entity::user;

@@ -8,7 +8,6 @@
 
 #include "note-app/client/client.hpp"
 #include "note-app/configs.hpp"
-#include "user/http.hpp"
 #include "web/runtime.hpp"
 
 namespace roro_vor::client::http {
@@ -131,11 +130,7 @@ web::asio::awaitable<web::Response> client_anonymous(Caller caller, db::Database
   if (!is_local_caller(caller.caller, listen_host)) {
     co_return tpls::response::error_envelope("E401", "local client only");
   }
-  auto signed_in = co_await web::spawn_blocking([&]() -> base::Result<user::passport::Passport> {
-    KIV_TRY(install_client_user(db));
-    std::string password = KIV_TRY(local_client_password());
-    return user::http::sign_in(db, kClientAccount, password);
-  });
+  auto signed_in = co_await web::spawn_blocking([&] { return sign_in_client(db); });
   if (!signed_in.ok()) {
     co_return into_response(tpls::response::JsonError(std::move(signed_in).error()));
   }

@@ -2,10 +2,16 @@
 // anonymous local client, the zone list.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "base/utils.hpp"
+#include "db/database.hpp"
 #include "entity/entity/user.hpp"
 #include "migration/migrator.hpp"
 #include "tests/support/app_process.hpp"
@@ -21,6 +27,12 @@ using nlohmann::json;
 namespace {
 
 namespace u = entity::entity::user;
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
 
 class AccountsTest : public testing::Test {
  protected:
@@ -187,9 +199,187 @@ TEST_F(AccountsTest, ConcurrentFirstAnonymousCallsLeaveOneAccount) {
     calls.push_back(std::async(std::launch::async,
                                [&] { return post("/api/user/client/anonymous", "", {}); }));
   }
-  for (auto& c : calls) c.get();
+  for (auto& c : calls) {
+    std::string reply = c.get();
+    EXPECT_EQ(json::parse(reply)["code"], "ok") << "every first sign-in succeeds: " << reply;
+  }
   EXPECT_EQ(rows_of_account("kivora"), 1u);
   EXPECT_EQ(json::parse(post("/api/user/client/anonymous", "", {}))["code"], "ok");
+}
+
+TEST_F(AccountsTest, AnonymousClientRefusesHostsThatDnsCanRebind) {
+  start();
+  const std::string port = std::to_string(app_.port());
+  struct Case {
+    std::string host;
+    bool local;
+  } cases[] = {
+      {"127.0.0.1.rebind.example:" + port, false},
+      {"127.0.0.1.nip.example:" + port, false},
+      {"localhost.evil.example:" + port, false},
+      {"127.1:" + port, false},
+      {"127.0.0.1:" + port, true},  // the listen host
+      {"127.3.2.1:" + port, true},
+      {"[::1]:" + port, true},
+      {"localhost:" + port, true},
+      {"a.localhost:" + port, true},
+  };
+  for (const auto& c : cases) {
+    std::string reply =
+        post("/api/user/client/anonymous", "", {"Host: " + c.host, "Origin: http://" + c.host});
+    if (c.local) {
+      EXPECT_EQ(json::parse(reply)["code"], "ok") << c.host << ": " << reply;
+    } else {
+      EXPECT_EQ(reply, R"({"code":"E401","message":"local client only"})") << c.host;
+    }
+  }
+}
+
+TEST_F(AccountsTest, UnreadableLoginBodiesAreE400AndNeverEchoThePassword) {
+  start();
+  std::string prefix = "bad request: invalid json parameters: ";
+  struct Case {
+    const char* body;
+    std::string message;
+  } cases[] = {
+      {R"({"account":"abcd","password":"hunter2SECRETPW\q"})",
+       "Failed to parse the request body as JSON: parse error at line 1, column 47: syntax error "
+       "while parsing value - invalid string: forbidden character after backslash"},
+      {R"({"account":"abcd","password":"hunter2SECRETPW)",
+       "Failed to parse the request body as JSON: parse error at line 1, column 46: syntax error "
+       "while parsing value - invalid string: missing closing quote"},
+      {R"({"x": 1e400})",
+       "Failed to parse the request body as JSON: number out of range at line 1, "
+       "column 11"},
+      {R"(["abcd"])",
+       "Failed to deserialize the JSON body into the target type: invalid length 1, "
+       "expected struct LoginForm with 2 elements"},
+      {R"(["abcd","pw1","x"])",
+       "Failed to deserialize the JSON body into the target type: "
+       "invalid length 3, expected struct LoginForm with 2 elements"},
+      {R"("abcd")",
+       "Failed to deserialize the JSON body into the target type: invalid type: "
+       "string, expected struct LoginForm"},
+  };
+  for (const auto& c : cases) {
+    std::string reply = post("/api/user/login", c.body);
+    EXPECT_EQ(reply, json({{"code", "E400"}, {"message", prefix + c.message}}).dump()) << c.body;
+    EXPECT_EQ(reply.find("hunter2"), std::string::npos) << reply;
+  }
+  auto stopped = app_.stop(SIGTERM);
+  EXPECT_EQ(stopped.out.find("hunter2"), std::string::npos);
+  EXPECT_EQ(stopped.out.find("1e400"), std::string::npos) << "the literal is not logged";
+}
+
+TEST_F(AccountsTest, FoldersTheServerMakesAreTheOwnersAlone) {
+  // The fixture made Documents/kivora for its database; a fresh home shows every folder.
+  AppProcess fresh;
+  fs::create_directories(fresh.home() / "Documents");
+  fs::permissions(fresh.home() / "Documents", fs::perms::owner_all | fs::perms::group_read |
+                                                  fs::perms::group_exec | fs::perms::others_read |
+                                                  fs::perms::others_exec);
+  ASSERT_TRUE(fresh.start_httpd()) << fresh.server_err();
+  auto reply =
+      http(HttpRequest{"POST", fresh.base_url() + "/api/user/client/anonymous", {}, "", false});
+  ASSERT_EQ(json::parse(reply.body)["code"], "ok") << reply.body;
+  fs::path documents = fresh.home() / "Documents";
+  EXPECT_EQ(fs::status(documents).permissions(),
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                fs::perms::others_read | fs::perms::others_exec)
+      << "an existing folder keeps its mode";
+  for (const fs::path& made : {documents / "kivora", documents / "kivora/support"}) {
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
+  }
+  EXPECT_EQ(fs::status(documents / "kivora/support/local-client-password").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(AccountsTest, LocalClientAccountFollowsTheServersPassword) {
+  fs::path kept = app_.home() / "Documents/kivora/support/local-client-password";
+  start();
+  std::string first = post("/api/user/client/anonymous", "", {});
+  ASSERT_EQ(json::parse(first)["code"], "ok") << first;
+  std::string uid = json::parse(
+      get("/api/user/session", {"Authorization: Bearer " + token_of(first)}))["body"]["uid"];
+  auto initial = app_.stop(SIGTERM);
+  EXPECT_EQ(initial.out.find("given a new salt and hash"), std::string::npos);
+
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+    std::string password;  // the password the account must open with afterwards
+  } changes[] = {
+      {"the kept file holds another password",
+       [&] { std::ofstream(kept) << "anotherKeptPassword0123456789abc\n"; },
+       "anotherKeptPassword0123456789abc"},
+      {"a configured password",
+       [&] { app_.set_env("KIVORA_LOCAL_CLIENT_PASSWORD", "set-by-hand"); }, "set-by-hand"},
+      {"the support folder moved elsewhere",
+       [&] {
+         app_.unset_env("KIVORA_LOCAL_CLIENT_PASSWORD");
+         app_.set_env("KIVORA_SUPPORT_DIR", (app_.home() / "elsewhere").string());
+       },
+       ""},
+  };
+  for (auto& change : changes) {
+    change.apply();
+    start();
+    std::string reply = post("/api/user/client/anonymous", "", {});
+    ASSERT_EQ(json::parse(reply)["code"], "ok") << change.what << ": " << reply;
+    json session =
+        json::parse(get("/api/user/session", {"Authorization: Bearer " + token_of(reply)}));
+    EXPECT_EQ(session["body"]["uid"], uid) << change.what << ": the same account, re-keyed";
+    std::string password = change.password;
+    if (password.empty()) {
+      std::ifstream in(app_.home() / "elsewhere/local-client-password");
+      std::getline(in, password);
+    }
+    EXPECT_EQ(json::parse(login("kivora", password))["code"], "ok") << change.what;
+    // A second sign-in finds the hash in order and changes nothing.
+    ASSERT_EQ(json::parse(post("/api/user/client/anonymous", "", {}))["code"], "ok");
+    auto stopped = app_.stop(SIGTERM);
+    EXPECT_EQ(count_of(stopped.out, "given a new salt and hash"), 1u) << change.what;
+    EXPECT_EQ(stopped.out.find(password), std::string::npos) << change.what;
+  }
+  EXPECT_EQ(rows_of_account("kivora"), 1u);
+}
+
+TEST_F(AccountsTest, BrokenKeptPasswordFileIsReplaced) {
+  fs::path support = app_.home() / "Documents/kivora/support";
+  fs::create_directories(support);
+  for (const char* broken : {"", "cut-short-without-line-feed", "\n"}) {
+    std::ofstream(support / "local-client-password", std::ios::trunc) << broken;
+    start();
+    std::string reply = post("/api/user/client/anonymous", "", {});
+    EXPECT_EQ(json::parse(reply)["code"], "ok") << '"' << broken << "\": " << reply;
+    app_.stop(SIGTERM);
+    std::ifstream in(support / "local-client-password", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.size(), 33u) << '"' << broken << '"';
+    EXPECT_EQ(text.back(), '\n');
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(support)) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"local-client-password"}) << "no temporary files";
+}
+
+TEST_F(AccountsTest, TwoServersOnOneDatabaseBothSignTheLocalClientIn) {
+  AppProcess other;
+  other.set_env("KIVORA_DATABASE_URL", url_);
+  start();
+  ASSERT_TRUE(other.start_httpd()) << other.server_err();
+  auto anonymous = [](const std::string& base) {
+    return http(HttpRequest{"POST", base + "/api/user/client/anonymous", {}, "", false}).body;
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& base : {app_.base_url(), other.base_url()}) {
+      std::string reply = anonymous(base);
+      EXPECT_EQ(json::parse(reply)["code"], "ok") << base << " round " << round << ": " << reply;
+    }
+  }
+  EXPECT_EQ(rows_of_account("kivora"), 1u);
 }
 
 TEST_F(AccountsTest, ZoneListCreatesTheDefaultZoneOnce) {
@@ -222,4 +412,44 @@ TEST_F(AccountsTest, NoPasswordMaterialInTheLog) {
   }
 }
 
+// Two servers on one PostgreSQL database, each with its own support folder (so its own
+// kept password), take their first sign-ins at once: every one succeeds and the account
+// exists once. Runs when KIV_TEST_PG_URL names a server account that may create databases.
+TEST(AccountsOnPostgresTest, ConcurrentFirstSignInsOfTwoServersAllSucceed) {
+  const char* server = std::getenv("KIV_TEST_PG_URL");
+  if (server == nullptr || *server == '\0') GTEST_SKIP() << "no test server: set KIV_TEST_PG_URL";
+  std::string admin_url = server;
+  auto admin = db::Database::connect(admin_url);
+  ASSERT_TRUE(admin.ok()) << admin.error().one_line();
+  std::string name = "kiv_accounts_" + base::utils::rand_str(10);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ASSERT_TRUE(admin->execute(db::Statement::raw("CREATE DATABASE \"" + name + "\"")).ok());
+  std::string url = admin_url.substr(0, admin_url.rfind('/') + 1) + name;
+  {
+    AppProcess first, second;
+    for (AppProcess* app : {&first, &second}) {
+      app->set_env("KIVORA_DATABASE_URL", url);
+      ASSERT_TRUE(app->start_httpd()) << app->server_err();
+    }
+    std::vector<std::future<std::string>> calls;
+    for (int i = 0; i < 16; ++i) {
+      std::string base = (i % 2 == 0 ? first : second).base_url();
+      calls.push_back(std::async(std::launch::async, [base] {
+        return http(HttpRequest{"POST", base + "/api/user/client/anonymous", {}, "", false}).body;
+      }));
+    }
+    for (auto& c : calls) {
+      std::string reply = c.get();
+      EXPECT_EQ(json::parse(reply)["code"], "ok") << reply;
+    }
+    auto db = db::Database::connect(url);
+    ASSERT_TRUE(db.ok()) << db.error().one_line();
+    auto rows =
+        db->query(db::Select(u::Entity{}).where(db::eq(u::Column::Account, std::string("kivora"))));
+    ASSERT_TRUE(rows.ok()) << rows.error().one_line();
+    EXPECT_EQ(rows->size(), 1u);
+  }
+  auto dropped = admin->execute(db::Statement::raw("DROP DATABASE \"" + name + "\" WITH (FORCE)"));
+  EXPECT_TRUE(dropped.ok()) << dropped.error().one_line();
+}
 }  // namespace
