@@ -145,11 +145,13 @@ Status ensure_directory_ready(const std::filesystem::path& dir) {
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     // EEXIST: made meanwhile by someone else; anything but a folder fails the next step.
     if (::mkdir(it->c_str(), S_IRWXU) != 0 && errno != EEXIST) {
-      return Error("create save dir failed").caused_by(Error(std::generic_category().message(errno)));
+      return Error("create save dir failed")
+          .caused_by(Error(std::generic_category().message(errno)));
     }
   }
   if (!std::filesystem::is_directory(dir, ec)) {
-    return Error("create save dir failed").caused_by(Error(std::generic_category().message(ENOTDIR)));
+    return Error("create save dir failed")
+        .caused_by(Error(std::generic_category().message(ENOTDIR)));
   }
   return {};
 }

@@ -325,8 +325,8 @@ class Schema {
     if (j.is_array()) {
       if (j.size() != fields_.size()) {
         std::string expected = record_.empty() ? std::string() : record_ + " with ";
-        return base::Error("invalid length " + std::to_string(j.size()) + ", expected " +
-                           expected + std::to_string(fields_.size()) + " elements");
+        return base::Error("invalid length " + std::to_string(j.size()) + ", expected " + expected +
+                           std::to_string(fields_.size()) + " elements");
       }
       for (size_t i = 0; i < fields_.size(); ++i) {
         if (auto st = fields_[i].from_json(out, j[i]); !st.ok()) return with_field(fields_[i], st);

@@ -86,9 +86,11 @@ TEST(CliTest, ServerOutlivesTheReaderOfItsStandardOutput) {
   ::close(out);
   for (int i = 0; i < 3; ++i) {
     // A sign-in logs its statement and its failure: each is a write to the closed pipe.
-    auto r = kiv_test::http({"POST", app.base_url() + "/api/user/login",
+    auto r = kiv_test::http({"POST",
+                             app.base_url() + "/api/user/login",
                              {"Content-Type: application/json"},
-                             R"({"account":"nobody","password":"secret"})", false});
+                             R"({"account":"nobody","password":"secret"})",
+                             false});
     EXPECT_EQ(r.body, R"({"code":"E500","message":"用户不存在"})");
   }
   auto stopped = app.stop(SIGTERM);
