@@ -150,34 +150,40 @@ base::Result<detail::ResultSet> Database::run(const Statement& statement, bool w
   return taken.connection().run(statement, want_rows);
 }
 
-base::Status Database::transaction(const std::function<base::Status(Executor&)>& body) {
-  if (detail::Connection* joined = joined_connection(pool_.get())) {
-    TransactionExecutor tx(backend(), *joined);
-    return body(tx);
-  }
-  Lease taken = KIV_TRY(lease(pool_->sessions, pool_->connections));
-  detail::Connection& connection = taken.connection();
-  KIV_TRY(connection.begin());
+namespace {
 
-  // Until it commits, the transaction is rolled back on every way out, and the thread
-  // leaves it before the connection goes back to the pool.
-  active_transactions.push_back({pool_.get(), &connection});
+// The body run between begin and commit of one level (the transaction or a savepoint).
+// Until it commits, the level is rolled back on every way out; the caller gets the error
+// that ended it, and a failed rollback adds nothing to that.
+base::Status run_level(Backend backend, detail::Connection& connection,
+                       const std::function<base::Status(Executor&)>& body) {
+  KIV_TRY(connection.begin());
   struct Open {
     detail::Connection& connection;
-    bool committed = false;
+    bool ended = false;
     ~Open() {
-      active_transactions.pop_back();
-      // The caller gets the error that ended the transaction; a failed rollback adds
-      // nothing to it.
-      if (!committed) (void)connection.rollback();
+      if (!ended) (void)connection.rollback();
     }
   } open{connection};
-
-  TransactionExecutor tx(backend(), connection);
+  TransactionExecutor tx(backend, connection);
   KIV_TRY(body(tx));
-  base::Status committed = connection.commit();
-  open.committed = committed.ok();
-  return committed;
+  open.ended = true;
+  return connection.commit();
+}
+
+}  // namespace
+
+base::Status Database::transaction(const std::function<base::Status(Executor&)>& body) {
+  if (detail::Connection* joined = joined_connection(pool_.get())) {
+    return run_level(backend(), *joined, body);
+  }
+  Lease taken = KIV_TRY(lease(pool_->sessions, pool_->connections));
+  // The thread leaves the transaction before the connection goes back to the pool.
+  active_transactions.push_back({pool_.get(), &taken.connection()});
+  struct Leave {
+    ~Leave() { active_transactions.pop_back(); }
+  } leave;
+  return run_level(backend(), taken.connection(), body);
 }
 
 }  // namespace db

@@ -83,9 +83,16 @@ class Executor {
 class Database final : public Executor {
  public:
   static constexpr size_t kServerPoolSize = 10;
+  // How long an SQLite statement waits for a lock that another connection or process
+  // holds before it fails with "database is locked".
+  static constexpr int kSqliteBusyTimeoutMs = 5'000;
 
   // Opens the database that `url` names (see db/url.hpp) and its first connection, so
   // a wrong address or password fails here. Errors are connection errors.
+  //
+  // A pooled connection that the server has closed (a restart, an idle timeout) is
+  // opened again when it is next taken from the pool; a statement that meets the break
+  // fails with a connection error, and the next one gets a sound connection.
   static base::Result<Database> connect(std::string_view url);
 
   // Copies share the pool; it closes when the last copy goes.
@@ -103,8 +110,13 @@ class Database final : public Executor {
   // Runs `body` in a transaction: committed when `body` succeeds, rolled back when it
   // fails (its error is returned). `body` takes an `Executor&` and returns a
   // `base::Result<T>` or `base::Status`. Statements that `body` runs on this Database
-  // from the same thread join the transaction (SQLite's one connection is held by it),
-  // and so does a nested `with_transaction`.
+  // from the same thread join the transaction (SQLite's one connection is held by it).
+  // A statement that fails inside the transaction fails the commit even when `body`
+  // went on and succeeded: nothing of it is stored, on every back end.
+  //
+  // A nested `with_transaction` (on this Database, from the same thread) is a
+  // savepoint: when its body fails, or a statement in it failed, its own statements are
+  // rolled back and its error returned, and the outer body may go on.
   template <class F>
   std::invoke_result_t<F&, Executor&> with_transaction(F&& body) {
     using R = std::invoke_result_t<F&, Executor&>;

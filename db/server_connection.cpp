@@ -98,7 +98,7 @@ class ServerConnection final : public Connection {
                    target),
         backend_(target.backend) {}
 
-  base::Result<ResultSet> run(const Statement& statement, bool want_rows) override {
+  base::Result<ResultSet> run_statement(const Statement& statement, bool want_rows) override {
     const ErrorKind kind = want_rows ? ErrorKind::Query : ErrorKind::Execution;
     ResultSet out;
     try {
@@ -151,13 +151,63 @@ class ServerConnection final : public Connection {
     Statement mode =
         Statement::raw("SET SESSION sql_mode = 'STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION'");
     const auto start = std::chrono::steady_clock::now();
-    auto result = run(mode, false);
+    auto result = run_statement(mode, false);
     log_statement(mode.sql, std::chrono::steady_clock::now() - start);
     if (!result.ok()) return error(ErrorKind::Connection, result.error().message());
     return {};
   }
 
+  bool link_lost() const override {
+    if (session_.get_backend() == nullptr) return false;
+    if (backend_ == Backend::Postgres) {
+      PGconn* conn = postgres();
+      return conn != nullptr &&
+             (PQstatus(conn) == CONNECTION_BAD || socket_readable_or_closed(PQsocket(conn)));
+    }
+    MYSQL* conn = mysql();
+    if (conn == nullptr) return false;
+    switch (mysql_errno(conn)) {
+      case CR_SERVER_GONE_ERROR:
+      case CR_SERVER_LOST:
+      case CR_CONNECTION_ERROR:
+      case CR_CONN_HOST_ERROR:
+      case kConnectionKilled:
+        return true;
+      default:
+        break;
+    }
+    return socket_readable_or_closed(static_cast<int>(mysql_get_socket(conn)));
+  }
+
+  // PostgreSQL answers COMMIT of a transaction in which a statement failed with
+  // "ROLLBACK" and no error; SOCI's commit does not look at that answer.
+  base::Status commit_session() override {
+    if (backend_ != Backend::Postgres) return Connection::commit_session();
+    PGresult* result = PQexec(postgres(), "COMMIT");
+    std::unique_ptr<PGresult, void (*)(PGresult*)> owned(result, &PQclear);
+    if (result == nullptr || PQresultStatus(result) != PGRES_COMMAND_OK) {
+      const char* text = result != nullptr ? PQresultErrorMessage(result) : "";
+      if (text == nullptr || *text == '\0') text = PQerrorMessage(postgres());
+      return error(ErrorKind::Execution, driver_message(text));
+    }
+    if (std::string_view(PQcmdStatus(result)) != "COMMIT") {
+      return error(ErrorKind::Execution,
+                   "the server rolled the transaction back instead of committing it");
+    }
+    return {};
+  }
+
  private:
+  // MariaDB's "Connection was killed" (KILL, or the server shutting down).
+  static constexpr unsigned kConnectionKilled = 1927;
+
+  PGconn* postgres() const {
+    return static_cast<soci::postgresql_session_backend*>(session_.get_backend())->conn_;
+  }
+  MYSQL* mysql() const {
+    return static_cast<soci::mysql_session_backend*>(session_.get_backend())->conn_;
+  }
+
   Backend backend_;
 };
 

@@ -2,6 +2,9 @@
 #include <fmt/format.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 
 #include "db/connection.hpp"
@@ -44,7 +47,7 @@ class SqliteConnection final : public Connection {
   SqliteConnection(soci::session& session, const ConnectTarget& target)
       : Connection(session, *soci::factory_sqlite3(), target) {}
 
-  base::Result<ResultSet> run(const Statement& statement, bool want_rows) override {
+  base::Result<ResultSet> run_statement(const Statement& statement, bool want_rows) override {
     const ErrorKind kind = want_rows ? ErrorKind::Query : ErrorKind::Execution;
     sqlite3* handle = static_cast<soci::sqlite3_session_backend*>(session_.get_backend())->conn_;
     auto fail = [&] { return error(kind, sqlite3_errmsg(handle)); };
@@ -118,12 +121,27 @@ class SqliteConnection final : public Connection {
   }
 
  protected:
-  // SQLite reads a double-quoted name that matches no column as a string literal, so a
-  // misspelt column would select a constant. Quoted names must be names.
+  // The database holds password hashes: a file that opening would create is made here
+  // first, readable by its owner alone. SQLite gives its -journal, -wal and -shm files
+  // the mode of the database file. An existing file keeps its mode; one that cannot be
+  // made here is left to SQLite, which reports why.
+  base::Status before_open() override {
+    const ConnectTarget& t = target();
+    if (t.sqlite_file.empty() || !t.sqlite_may_create) return {};
+    const int fd = ::open(t.sqlite_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    return {};
+  }
+
   base::Status on_open() override {
     sqlite3* handle = static_cast<soci::sqlite3_session_backend*>(session_.get_backend())->conn_;
+    // SQLite reads a double-quoted name that matches no column as a string literal, so
+    // a misspelt column would select a constant. Quoted names must be names.
     if (sqlite3_db_config(handle, SQLITE_DBCONFIG_DQS_DML, 0, nullptr) != SQLITE_OK ||
-        sqlite3_db_config(handle, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr) != SQLITE_OK) {
+        sqlite3_db_config(handle, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr) != SQLITE_OK ||
+        // Another process (the sqlite3 shell, a backup) may hold the file's lock for a
+        // moment: wait for it rather than fail at once with "database is locked".
+        sqlite3_busy_timeout(handle, Database::kSqliteBusyTimeoutMs) != SQLITE_OK) {
       return error(ErrorKind::Connection, sqlite3_errmsg(handle));
     }
     return {};

@@ -51,11 +51,25 @@ base::Result<ConnectTarget> sqlite_target(std::string_view rest) {
   // "//" is not read as a host name.
   std::string uri = path.front() == '/' ? "file://" : "file:";
   uri += sqlite_uri_escape(path, UriPart::Path);
+  std::optional<std::string_view> mode;
   if (mark != std::string_view::npos) {
-    uri += "?" + sqlite_uri_escape(rest.substr(mark + 1), UriPart::Query);
+    const std::string_view query = rest.substr(mark + 1);
+    uri += "?" + sqlite_uri_escape(query, UriPart::Query);
+    for (size_t start = 0; start <= query.size();) {
+      size_t end = query.find('&', start);
+      if (end == std::string_view::npos) end = query.size();
+      const std::string_view pair = query.substr(start, end - start);
+      if (pair.starts_with("mode=")) mode = pair.substr(5);  // the last one counts, as in SQLite
+      start = end + 1;
+    }
   }
   // The escaped URI holds no blank or quote, so the quoted value is one SOCI parameter.
-  return ConnectTarget{Backend::Sqlite, "db=\"" + uri + "\""};
+  ConnectTarget target{Backend::Sqlite, "db=\"" + uri + "\""};
+  if (path != ":memory:" && mode != "memory") {
+    target.sqlite_file = std::string(path);
+    target.sqlite_may_create = !mode || *mode == "rwc";
+  }
+  return target;
 }
 
 // The parts of a server URL, percent-decoded.

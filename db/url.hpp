@@ -19,6 +19,10 @@ struct ConnectTarget {
   Backend backend;
   // The connection string handed to the SOCI back end.
   std::string parameters;
+  // SQLite: the database file as the URL names it, and whether opening may create it
+  // (no "mode" in the query, or "mode=rwc"). Empty for an in-memory database.
+  std::string sqlite_file;
+  bool sqlite_may_create = false;
 };
 
 // Parses `url`; a bad URL or an unsupported scheme is a connection error.

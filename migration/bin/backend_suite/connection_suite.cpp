@@ -1,7 +1,15 @@
 // Connecting by URL on every back end: accounts whose passwords are awkward, refused
-// credentials, SQLite's URI options.
+// credentials, SQLite's URI options, the SQLite file's mode and its lock.
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "db/error.hpp"
 #include "migration/bin/backend_suite/fixture.hpp"
@@ -93,6 +101,89 @@ TEST_P(Connection, SqliteUrlCreatesTheFileAndHonoursReadOnlyMode) {
   auto missing = db::Database::connect("sqlite://" + path + ".missing?mode=ro");
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().one_line().starts_with("Connection Error: "));
+}
+
+// The mode bits of `path`, or -1 when it does not exist.
+int mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 0777);
+}
+
+// The database holds password hashes: a file the data layer creates, and the files
+// SQLite keeps beside it, are readable by their owner alone whatever the umask allows.
+TEST_P(Connection, SqliteFilesItCreatesAreReadableByTheirOwnerAlone) {
+  if (backend() != db::Backend::Sqlite) GTEST_SKIP() << "SQLite files";
+  const std::filesystem::path dir =
+      std::filesystem::path(url().substr(9, url().find('?') - 9)).parent_path();
+  const mode_t previous = ::umask(022);
+  struct Case {
+    std::string file;
+    std::string query;
+    std::string journal_mode;
+    std::vector<std::string> companions;
+  };
+  const std::vector<Case> cases = {
+      {"rollback.db", "?mode=rwc", "DELETE", {"-journal"}},
+      {"wal.db", "", "WAL", {"-wal", "-shm"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::filesystem::path path = dir / c.file;
+    auto opened = db::Database::connect("sqlite://" + path.string() + c.query);
+    ASSERT_TRUE(opened.ok()) << opened.error().one_line();
+    EXPECT_EQ(mode_of(path), 0600);
+    ASSERT_TRUE(opened->query(db::Statement::raw("PRAGMA journal_mode = " + c.journal_mode)).ok());
+    ASSERT_TRUE(opened->execute(db::Statement::raw("CREATE TABLE \"t\" (\"x\" integer)")).ok());
+    // A write transaction keeps every companion file open.
+    base::Status checked = opened->with_transaction([&](db::Executor& tx) -> base::Status {
+      KIV_TRY(tx.execute(db::Statement::raw("INSERT INTO \"t\" VALUES (1)")));
+      for (const std::string& suffix : c.companions) {
+        EXPECT_EQ(mode_of(path.string() + suffix), 0600) << suffix;
+      }
+      return {};
+    });
+    EXPECT_TRUE(checked.ok()) << checked.error().one_line();
+  }
+
+  // A file that exists keeps its mode; read-only and in-memory URLs create nothing.
+  const std::filesystem::path shared = dir / "shared.db";
+  { std::ofstream touch(shared); }
+  std::filesystem::permissions(shared, std::filesystem::perms(0640));
+  EXPECT_TRUE(db::Database::connect("sqlite://" + shared.string() + "?mode=rwc").ok());
+  EXPECT_EQ(mode_of(shared), 0640);
+  EXPECT_FALSE(db::Database::connect("sqlite://" + (dir / "absent.db").string() + "?mode=ro").ok());
+  EXPECT_EQ(mode_of(dir / "absent.db"), -1);
+  EXPECT_TRUE(db::Database::connect("sqlite://:memory:").ok());
+  EXPECT_EQ(mode_of(":memory:"), -1);
+  ::umask(previous);
+}
+
+// Another connection (the sqlite3 shell, a backup tool) holding the file's write lock
+// for a moment delays a statement instead of failing it with "database is locked".
+TEST_P(Connection, SqliteWaitsForALockThatAnotherConnectionHolds) {
+  if (backend() != db::Backend::Sqlite) GTEST_SKIP() << "SQLite file locks";
+  exec("CREATE TABLE \"t\" (\"x\" integer)");
+  const std::string path = url().substr(9, url().find('?') - 9);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO t VALUES (1)", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  std::promise<void> started;
+  std::thread release([&] {
+    started.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  started.set_value();
+  auto written = database().execute(db::Statement::raw("INSERT INTO \"t\" VALUES (2)"));
+  release.join();
+  sqlite3_close(other);
+  ASSERT_TRUE(written.ok()) << written.error().one_line();
+  auto rows = database().query(db::Statement::raw("SELECT count(*) AS n FROM \"t\""));
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(*rows->front().get<int64_t>(db::Iden("n")), 2);
 }
 
 TEST_P(Connection, UnknownSchemeFailsToConnect) {

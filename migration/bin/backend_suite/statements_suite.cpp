@@ -139,6 +139,57 @@ TEST_P(Statements, TextsKeepEveryCharacter) {
   EXPECT_EQ(*rows->front().get<std::string>(note_tag::Column::Tag), awkward);
 }
 
+// Error texts go into replies and log lines: one line each, without the driver's
+// preambles, and a key conflict names the key, never the value that clashed.
+TEST_P(Statements, ErrorTextsAreOneLineAndNameTheKeyNotTheValue) {
+  // A value that looks like the end of MySQL's duplicate-key text.
+  const std::string marker = "v' for key 'k9";
+  note_tag::Model tag{marker, db::utc_now(), "z1", "note_a", "t"};
+  ASSERT_TRUE(database().execute(db::insert(tag)).ok());
+  auto duplicate = database().execute(db::insert(tag));
+  ASSERT_FALSE(duplicate.ok());
+  const std::string expected_duplicate =
+      backend() == db::Backend::Sqlite
+          ? "Execution Error: UNIQUE constraint failed: note_tag.id"
+      : backend() == db::Backend::Postgres
+          ? "Execution Error: duplicate key value violates unique constraint \"note_tag_pkey\""
+          : "Execution Error: Duplicate entry for key 'PRIMARY'";
+  EXPECT_EQ(duplicate.error().one_line(), expected_duplicate);
+
+  struct Case {
+    std::string name;
+    base::Error error;
+    std::string starts_with;
+  };
+  const std::vector<Case> cases = {
+      {"duplicate key", duplicate.error(), "Execution Error: "},
+      {"syntax", database().query(db::Statement::raw("SELEC 1\n  FROM nowhere")).error(),
+       "Query Error: "},
+      {"missing table",
+       database().query(db::Select(db::Iden("no_such_table")).column(db::Iden("x"))).error(),
+       "Query Error: "},
+      {"refused connection",
+       db::Database::connect(backend() == db::Backend::Sqlite
+                                 ? "sqlite:///no/such/folder/x.db?mode=rw"
+                             : backend() == db::Backend::Postgres
+                                 ? "postgres://u:p@127.0.0.1:1/db"
+                                 : "mysql://u:p@127.0.0.1:1/db")
+           .error(),
+       "Connection Error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = c.error.one_line();
+    EXPECT_TRUE(text.starts_with(c.starts_with)) << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    EXPECT_EQ(text.find(marker), std::string::npos) << text;
+    for (const char* noise :
+         {"Cannot ", "Fatal error", "Connection failed.", "ERROR:", "DETAIL", "LINE 1", "^"}) {
+      EXPECT_EQ(text.find(noise), std::string::npos) << noise << " in " << text;
+    }
+  }
+}
+
 KIV_BACKEND_SUITE(Statements);
 
 }  // namespace
