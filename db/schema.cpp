@@ -150,7 +150,7 @@ std::string create_table_sql(const TableDef& table, Backend backend) {
   }
   out.text(")");
   if (backend == Backend::MySql) {
-    out.text(" ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin");
+    out.text(" ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=").text(kMySqlTextCollation);
   }
   return std::move(out).finish().sql;
 }

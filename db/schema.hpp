@@ -5,8 +5,7 @@
 // statement text). PostgreSQL and MySQL get types of the same meaning: a length-limited
 // string is varchar(n), and columns that hold more than their SQLite declaration says
 // (ids that clients supply, 64-digit digests) are widened with `server_width`. MySQL
-// needs a bounded type on key columns, and compares text byte for byte (utf8mb4_bin)
-// as SQLite and PostgreSQL do.
+// needs a bounded type on key columns, and its tables take `kMySqlTextCollation`.
 
 #include <string>
 #include <string_view>
@@ -15,6 +14,11 @@
 #include "db/statement.hpp"
 
 namespace db {
+
+// The collation of MySQL tables: binary, and without padding, so text compares byte for
+// byte as on SQLite and PostgreSQL. (utf8mb4_bin pads: "tester " equals "tester", and
+// keys that differ only in trailing blanks collide.) MariaDB has it since 10.2.
+inline constexpr std::string_view kMySqlTextCollation = "utf8mb4_nopad_bin";
 
 // The abstract column types of the schema.
 enum class ColumnType {

@@ -46,7 +46,7 @@ TEST(CreateTable, MySqlBoundsKeysAndComparesBytes) {
             "CREATE TABLE IF NOT EXISTS `doc` ( `id_key` varchar(768) NOT NULL PRIMARY KEY, "
             "`latest` tinyint unsigned NOT NULL DEFAULT 0, `width` int unsigned NOT NULL "
             "DEFAULT 0, `title` longtext NOT NULL DEFAULT '') ENGINE=InnoDB DEFAULT "
-            "CHARSET=utf8mb4 COLLATE=utf8mb4_bin");
+            "CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin");
 }
 
 TEST(CreateTable, AutoIncrementKeyComesLastOnEveryBackEnd) {
@@ -62,7 +62,7 @@ TEST(CreateTable, AutoIncrementKeyComesLastOnEveryBackEnd) {
   EXPECT_EQ(create_table_sql(t, Backend::MySql),
             "CREATE TABLE IF NOT EXISTS `dir_path` ( `id` bigint NOT NULL PRIMARY KEY "
             "AUTO_INCREMENT, `depth` smallint unsigned NOT NULL) ENGINE=InnoDB DEFAULT "
-            "CHARSET=utf8mb4 COLLATE=utf8mb4_bin");
+            "CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin");
 }
 
 TEST(DropTable, NamesTheTableQuoted) {

@@ -34,6 +34,8 @@ class MigrationTrait {
   virtual std::string_view name() const = 0;
   virtual base::Status up(SchemaManager& manager) const = 0;
   virtual base::Status down(SchemaManager& manager) const = 0;
+  // The table the migration creates.
+  virtual std::string_view table() const = 0;
 };
 
 // A migration that creates one table when it is absent; every migration of the schema
@@ -48,6 +50,7 @@ class CreateTableMigration final : public MigrationTrait {
   base::Status down(SchemaManager& manager) const override {
     return manager.drop_table(table_.name);
   }
+  std::string_view table() const override { return table_.name; }
 
  private:
   std::string_view version_;

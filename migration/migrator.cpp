@@ -9,6 +9,7 @@
 
 #include "db/error.hpp"
 #include "db/query.hpp"
+#include "db/schema.hpp"
 #include "logging/log.hpp"
 #include "migration/migrations.hpp"
 
@@ -90,6 +91,36 @@ base::Status apply(db::Executor& executor, std::optional<uint32_t> steps) {
   return {};
 }
 
+// The collation that earlier builds gave MySQL tables; it pads, so "a " equals "a".
+constexpr std::string_view kPaddingCollation = "utf8mb4_bin";
+
+// Tables of the schema (and the bookkeeping table) that an earlier build made on MySQL
+// with the padding binary collation are converted to the no-pad one, so that text
+// compares byte for byte there as it does on SQLite and PostgreSQL. The conversion
+// cannot fail on the data: keys that were equal without padding stay distinct. Tables
+// of other collations are someone's choice and are left alone.
+base::Status convert_padding_tables(db::Database& database) {
+  db::SqlWriter find(db::Backend::MySql);
+  find.text(
+      "SELECT DISTINCT TABLE_NAME AS table_name FROM information_schema.COLUMNS "
+      "WHERE TABLE_SCHEMA = DATABASE() AND COLLATION_NAME = ");
+  find.bind(std::string(kPaddingCollation)).text(" AND TABLE_NAME IN (");
+  find.bind(std::string(kMigrations.name()));
+  for (const auto& m : Migrator::migrations()) find.text(", ").bind(std::string(m->table()));
+  find.text(") ORDER BY TABLE_NAME");
+  const auto rows = KIV_TRY(database.query(std::move(find).finish()));
+  for (const db::Row& row : rows) {
+    const std::string table = KIV_TRY(row.get<std::string>(db::Iden("table_name")));
+    KIV_INFO(kTarget, "Converting table '{}' from the collation {} to {}", table,
+             kPaddingCollation, db::kMySqlTextCollation);
+    db::SqlWriter alter(db::Backend::MySql);
+    alter.text("ALTER TABLE ").iden(db::Iden(table)).text(" CONVERT TO CHARACTER SET utf8mb4 COLLATE ");
+    alter.text(db::kMySqlTextCollation);
+    KIV_TRY(database.execute(std::move(alter).finish()));
+  }
+  return {};
+}
+
 template <class Table>
 std::unique_ptr<MigrationTrait> create_table(std::string_view version, Table table) {
   return std::make_unique<CreateTableMigration>(version, table());
@@ -130,6 +161,9 @@ base::Status Migrator::up(db::Database& database, std::optional<uint32_t> steps)
 
 base::Status migrate(db::Database& database) {
   base::Status applied = Migrator::up(database);
+  if (applied.ok() && database.backend() == db::Backend::MySql) {
+    applied = convert_padding_tables(database);
+  }
   if (!applied.ok()) {
     return base::Error("migrate database failed: " + applied.error().one_line(),
                        db::kDatabaseError);

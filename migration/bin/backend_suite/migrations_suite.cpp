@@ -1,6 +1,8 @@
 // The migration runner on every back end: a fresh database, a second start, a recorded
 // version without its migration, tables that exist before their bookkeeping rows.
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,71 @@ TEST_P(Migrations, WorkspaceIsCreatedEmptyWithItsEightColumns) {
                                      db::Iden("zone_id"), db::Iden("title"), db::Iden("content")}));
   ASSERT_TRUE(rows.ok()) << rows.error().one_line();
   EXPECT_TRUE(rows->empty());
+}
+
+// Tables that an earlier build made on MySQL with the padding utf8mb4_bin collation are
+// converted at the next start, once; other tables of the database are left alone.
+TEST_P(Migrations, PaddingTablesOfAnEarlierBuildAreConvertedOnce) {
+  if (backend() != db::Backend::MySql) GTEST_SKIP() << "MySQL collations";
+  migrate();
+  auto rows = database().query(db::Statement::raw(
+      "SELECT DISTINCT COLLATION_NAME AS c FROM information_schema.COLUMNS "
+      "WHERE TABLE_SCHEMA = DATABASE() AND COLLATION_NAME IS NOT NULL"));
+  ASSERT_TRUE(rows.ok()) << rows.error().one_line();
+  ASSERT_EQ(rows->size(), 1u);  // new tables are made without padding
+  EXPECT_EQ(*rows->front().get<std::string>(db::Iden("c")), "utf8mb4_nopad_bin");
+  // What an earlier build left: every table of ours padding, and a table of someone else.
+  std::vector<std::string> tables = {"seaql_migrations"};
+  for (const auto& m : migration::Migrator::migrations()) tables.emplace_back(m->table());
+  for (const std::string& t : tables) {
+    exec("ALTER TABLE `" + t + "` CONVERT TO CHARACTER SET utf8mb4 COLLATE utf8mb4_bin");
+  }
+  exec("CREATE TABLE `other` (`x` varchar(8) NOT NULL) DEFAULT CHARSET=utf8mb4 "
+       "COLLATE=utf8mb4_bin");
+  exec("INSERT INTO `user` (id, create_at, update_at, account, name, password, salt, state, "
+       "deleted, delete_at) VALUES ('u1', 0, 0, 'tester', 'n', 'p', 's', 0, 0, 0)");
+
+  auto collations = [&] {
+    std::map<std::string, std::string> out;
+    auto rows = database().query(db::Statement::raw(
+        "SELECT TABLE_NAME AS t, MIN(COLLATION_NAME) AS c FROM information_schema.COLUMNS "
+        "WHERE TABLE_SCHEMA = DATABASE() AND COLLATION_NAME IS NOT NULL GROUP BY TABLE_NAME"));
+    EXPECT_TRUE(rows.ok()) << rows.error().one_line();
+    if (!rows.ok()) return out;
+    for (const auto& row : *rows) {
+      out[*row.get<std::string>(db::Iden("t"))] = *row.get<std::string>(db::Iden("c"));
+    }
+    return out;
+  };
+  auto padded_match = [&] {
+    auto rows = database().query(
+        db::Select(db::Iden("user")).column(db::Iden("id")).where(db::eq(db::Iden("account"), "tester ")));
+    EXPECT_TRUE(rows.ok()) << rows.error().one_line();
+    return rows.ok() && !rows->empty();
+  };
+  ASSERT_TRUE(padded_match());
+
+  clear_log();
+  migrate();
+  std::map<std::string, std::string> expected;
+  for (const std::string& t : tables) expected[t] = "utf8mb4_nopad_bin";
+  expected["other"] = "utf8mb4_bin";
+  EXPECT_EQ(collations(), expected);
+  EXPECT_FALSE(padded_match());
+  const std::vector<std::string> lines = runner_lines();
+  for (const std::string& t : tables) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Converting table '" + t +
+                            "' from the collation utf8mb4_bin to utf8mb4_nopad_bin"),
+              lines.end())
+        << t;
+  }
+  EXPECT_EQ(lines.size(), 2 + tables.size());
+
+  clear_log();
+  migrate();
+  EXPECT_EQ(runner_lines(),
+            (std::vector<std::string>{"Applying all pending migrations", "No pending migrations"}));
 }
 
 KIV_BACKEND_SUITE(Migrations);

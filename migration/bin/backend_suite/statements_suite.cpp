@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "db/entity.hpp"
+#include "entity/entity/user.hpp"
 #include "migration/bin/backend_suite/fixture.hpp"
 #include "note-entity/entity/doc.hpp"
 #include "note-entity/entity/note_tag.hpp"
@@ -12,6 +13,7 @@ namespace kiv_test {
 namespace {
 
 namespace doc = zeva_dizadu::entity::doc;
+namespace user = entity::entity::user;
 namespace note_tag = zeva_dizadu::entity::note_tag;
 
 class Statements : public BackendTest {
@@ -188,6 +190,35 @@ TEST_P(Statements, ErrorTextsAreOneLineAndNameTheKeyNotTheValue) {
       EXPECT_EQ(text.find(noise), std::string::npos) << noise << " in " << text;
     }
   }
+}
+
+// Text compares byte for byte on every back end: trailing blanks are significant in
+// conditions and in keys, the unique account included.
+TEST_P(Statements, TrailingBlanksAreSignificantInComparisonsAndKeys) {
+  for (const char* id : {"e2", "e2 ", "e2  "}) {
+    note_tag::Model tag{id, db::utc_now(), "z1", "note_a", id};
+    auto stored = database().execute(db::insert(tag));
+    EXPECT_TRUE(stored.ok()) << "'" << id << "': " << stored.error().one_line();
+  }
+  for (const char* id : {"e2", "e2 ", "e2  "}) {
+    auto rows = database().query(db::Select(note_tag::Entity{})
+                                     .column(note_tag::Column::Tag)
+                                     .where(db::eq(note_tag::Column::Id, id)));
+    ASSERT_TRUE(rows.ok()) << rows.error().one_line();
+    ASSERT_EQ(rows->size(), 1u) << "'" << id << "'";
+    EXPECT_EQ(*rows->front().get<std::string>(note_tag::Column::Tag), id);
+  }
+  for (const char* account : {"tester", "tester "}) {
+    user::Model m{.id = std::string("id-") + account, .account = account, .name = "n"};
+    auto stored = database().execute(db::insert(m));
+    EXPECT_TRUE(stored.ok()) << "'" << account << "': " << stored.error().one_line();
+  }
+  auto found = database().query(db::Select(user::Entity{})
+                                    .column(user::Column::Id)
+                                    .where(db::eq(user::Column::Account, "tester ")));
+  ASSERT_TRUE(found.ok()) << found.error().one_line();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(*found->front().get<std::string>(user::Column::Id), "id-tester ");
 }
 
 KIV_BACKEND_SUITE(Statements);
