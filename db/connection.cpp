@@ -14,6 +14,7 @@ namespace db::detail {
 namespace {
 
 constexpr std::string_view kTarget = "db";
+constexpr std::string_view kLinkLost = "the connection to the database server was lost";
 
 std::string_view trim(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -42,11 +43,14 @@ constexpr std::array<std::string_view, 9> kSociPreambles = {
     "Connection failed.",
 };
 
-std::string_view drop_preambles(std::string_view line) {
+// `last` keeps the last preamble taken off (SOCI's "Fatal error." aside): it is all there
+// is to say when nothing follows.
+std::string_view drop_preambles(std::string_view line, std::string_view& last) {
   for (bool again = true; again;) {
     again = false;
     for (std::string_view p : kSociPreambles) {
       if (line.starts_with(p)) {
+        if (p != "Fatal error.") last = p;
         line = trim(line.substr(p.size()));
         again = true;
       }
@@ -74,6 +78,7 @@ std::string drop_duplicate_value(std::string line) {
 
 std::string driver_message(std::string_view text) {
   std::string out;
+  std::string_view last_preamble;
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
@@ -86,17 +91,18 @@ std::string driver_message(std::string_view text) {
         starts_with_any(line, {"DETAIL:", "HINT:", "CONTEXT:", "LINE ", "QUERY:", "WHERE:"})) {
       continue;
     }
-    line = drop_preambles(line);
+    line = drop_preambles(line, last_preamble);
     if (line.empty()) continue;
     if (!out.empty()) out.push_back(' ');
     out.append(line);
   }
-  // A preamble alone is all there is to say.
-  if (out.empty()) out = trim(text.substr(0, text.find('\n')));
+  if (out.empty()) out = last_preamble;
   return drop_duplicate_value(std::move(out));
 }
 
-std::string soci_message(const soci::soci_error& e) { return driver_message(e.get_error_message()); }
+std::string soci_message(const soci::soci_error& e) {
+  return driver_message(e.get_error_message());
+}
 
 bool socket_readable_or_closed(int fd) {
   if (fd < 0) return false;
@@ -144,22 +150,19 @@ base::Status Connection::ensure_open() {
 base::Result<ResultSet> Connection::run(const Statement& statement, bool want_rows) {
   if (broken_) {
     return error(ErrorKind::Connection,
-                 "the connection to the database was lost; it is opened again for the next "
-                 "statement");
+                 fmt::format("{}; it is opened again for the next statement", kLinkLost));
   }
   auto result = run_statement(statement, want_rows);
   if (result.ok()) return result;
   base::Error failure = std::move(result).error();
   if (link_lost()) {
     broken_ = true;
-    // The error names what happened to the link, not the statement.
-    if (!failure.message().starts_with(display_prefix(ErrorKind::Connection))) {
-      std::string_view text = failure.message();
-      for (ErrorKind k : {ErrorKind::Execution, ErrorKind::Query}) {
-        if (text.starts_with(display_prefix(k))) text.remove_prefix(display_prefix(k).size());
-      }
-      failure = error(ErrorKind::Connection, text);
+    // The error says what happened to the link; the driver's words follow.
+    std::string_view text = failure.message();
+    for (ErrorKind k : {ErrorKind::Connection, ErrorKind::Execution, ErrorKind::Query}) {
+      if (text.starts_with(display_prefix(k))) text.remove_prefix(display_prefix(k).size());
     }
+    failure = error(ErrorKind::Connection, fmt::format("{} ({})", kLinkLost, text));
   }
   if (!levels_.empty() && !levels_.back()) levels_.back() = failure;
   return failure;
@@ -170,7 +173,7 @@ base::Status Connection::transaction_step(std::string_view sql,
   const auto start = std::chrono::steady_clock::now();
   base::Status status;
   if (broken_) {
-    status = error(ErrorKind::Connection, "the connection to the database was lost");
+    status = error(ErrorKind::Connection, kLinkLost);
   } else {
     try {
       status = step();
@@ -191,7 +194,7 @@ base::Status Connection::savepoint_step(std::string_view verb, size_t level) {
   const auto start = std::chrono::steady_clock::now();
   base::Status status;
   if (broken_) {
-    status = error(ErrorKind::Connection, "the connection to the database was lost");
+    status = error(ErrorKind::Connection, kLinkLost);
   } else {
     auto done = run_statement(Statement::raw(sql), false);
     if (!done.ok()) {
@@ -219,9 +222,9 @@ base::Status Connection::begin() {
 base::Status Connection::commit() {
   if (levels_.empty()) return error(ErrorKind::Execution, "no transaction is open");
   if (levels_.back()) {
-    base::Error failed = error(ErrorKind::Execution,
-                               "the transaction is rolled back: a statement in it failed")
-                             .caused_by(*levels_.back());
+    base::Error failed =
+        error(ErrorKind::Execution, "the transaction is rolled back: a statement in it failed")
+            .caused_by(*levels_.back());
     (void)rollback();
     return failed;
   }
@@ -242,10 +245,11 @@ base::Status Connection::rollback() {
   if (levels_.empty()) return error(ErrorKind::Execution, "no transaction is open");
   const size_t level = levels_.size() - 1;
   levels_.pop_back();
-  if (level == 0) return transaction_step("ROLLBACK", [this] {
-    session_.rollback();
-    return base::Status();
-  });
+  if (level == 0)
+    return transaction_step("ROLLBACK", [this] {
+      session_.rollback();
+      return base::Status();
+    });
   base::Status undone = savepoint_step("ROLLBACK TO SAVEPOINT", level);
   if (undone.ok()) undone = savepoint_step("RELEASE SAVEPOINT", level);
   // The level above cannot commit what this one failed to take back.

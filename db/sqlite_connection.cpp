@@ -1,8 +1,7 @@
 // SQLite statements through the sqlite3 API, on the handle of a SOCI session.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <soci/sqlite3/soci-sqlite3.h>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>

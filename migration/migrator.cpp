@@ -111,10 +111,12 @@ base::Status convert_padding_tables(db::Database& database) {
   const auto rows = KIV_TRY(database.query(std::move(find).finish()));
   for (const db::Row& row : rows) {
     const std::string table = KIV_TRY(row.get<std::string>(db::Iden("table_name")));
-    KIV_INFO(kTarget, "Converting table '{}' from the collation {} to {}", table,
-             kPaddingCollation, db::kMySqlTextCollation);
+    KIV_INFO(kTarget, "Converting table '{}' from the collation {} to {}", table, kPaddingCollation,
+             db::kMySqlTextCollation);
     db::SqlWriter alter(db::Backend::MySql);
-    alter.text("ALTER TABLE ").iden(db::Iden(table)).text(" CONVERT TO CHARACTER SET utf8mb4 COLLATE ");
+    alter.text("ALTER TABLE ")
+        .iden(db::Iden(table))
+        .text(" CONVERT TO CHARACTER SET utf8mb4 COLLATE ");
     alter.text(db::kMySqlTextCollation);
     KIV_TRY(database.execute(std::move(alter).finish()));
   }

@@ -167,9 +167,9 @@ TEST_P(Connection, SqliteWaitsForALockThatAnotherConnectionHolds) {
   const std::string path = url().substr(9, url().find('?') - 9);
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO t VALUES (1)", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr),
+      SQLITE_OK);
   std::promise<void> started;
   std::thread release([&] {
     started.get_future().wait();

@@ -194,9 +194,9 @@ TEST_P(Migrations, WorkspaceIsCreatedEmptyWithItsEightColumns) {
 TEST_P(Migrations, PaddingTablesOfAnEarlierBuildAreConvertedOnce) {
   if (backend() != db::Backend::MySql) GTEST_SKIP() << "MySQL collations";
   migrate();
-  auto rows = database().query(db::Statement::raw(
-      "SELECT DISTINCT COLLATION_NAME AS c FROM information_schema.COLUMNS "
-      "WHERE TABLE_SCHEMA = DATABASE() AND COLLATION_NAME IS NOT NULL"));
+  auto rows = database().query(
+      db::Statement::raw("SELECT DISTINCT COLLATION_NAME AS c FROM information_schema.COLUMNS "
+                         "WHERE TABLE_SCHEMA = DATABASE() AND COLLATION_NAME IS NOT NULL"));
   ASSERT_TRUE(rows.ok()) << rows.error().one_line();
   ASSERT_EQ(rows->size(), 1u);  // new tables are made without padding
   EXPECT_EQ(*rows->front().get<std::string>(db::Iden("c")), "utf8mb4_nopad_bin");
@@ -206,10 +206,12 @@ TEST_P(Migrations, PaddingTablesOfAnEarlierBuildAreConvertedOnce) {
   for (const std::string& t : tables) {
     exec("ALTER TABLE `" + t + "` CONVERT TO CHARACTER SET utf8mb4 COLLATE utf8mb4_bin");
   }
-  exec("CREATE TABLE `other` (`x` varchar(8) NOT NULL) DEFAULT CHARSET=utf8mb4 "
-       "COLLATE=utf8mb4_bin");
-  exec("INSERT INTO `user` (id, create_at, update_at, account, name, password, salt, state, "
-       "deleted, delete_at) VALUES ('u1', 0, 0, 'tester', 'n', 'p', 's', 0, 0, 0)");
+  exec(
+      "CREATE TABLE `other` (`x` varchar(8) NOT NULL) DEFAULT CHARSET=utf8mb4 "
+      "COLLATE=utf8mb4_bin");
+  exec(
+      "INSERT INTO `user` (id, create_at, update_at, account, name, password, salt, state, "
+      "deleted, delete_at) VALUES ('u1', 0, 0, 'tester', 'n', 'p', 's', 0, 0, 0)");
 
   auto collations = [&] {
     std::map<std::string, std::string> out;
@@ -224,8 +226,9 @@ TEST_P(Migrations, PaddingTablesOfAnEarlierBuildAreConvertedOnce) {
     return out;
   };
   auto padded_match = [&] {
-    auto rows = database().query(
-        db::Select(db::Iden("user")).column(db::Iden("id")).where(db::eq(db::Iden("account"), "tester ")));
+    auto rows = database().query(db::Select(db::Iden("user"))
+                                     .column(db::Iden("id"))
+                                     .where(db::eq(db::Iden("account"), "tester ")));
     EXPECT_TRUE(rows.ok()) << rows.error().one_line();
     return rows.ok() && !rows->empty();
   };

@@ -35,9 +35,8 @@ class Pool : public BackendTest {
 
   std::vector<std::string> tags() {
     std::vector<std::string> ids;
-    auto rows = database().query(db::Select(note_tag::Entity{})
-                                     .column(note_tag::Column::Id)
-                                     .order_by(note_tag::Column::Id));
+    auto rows = database().query(
+        db::Select(note_tag::Entity{}).column(note_tag::Column::Id).order_by(note_tag::Column::Id));
     EXPECT_TRUE(rows.ok()) << rows.error().one_line();
     if (!rows.ok()) return ids;
     for (const auto& row : *rows) ids.push_back(*row.get<std::string>(note_tag::Column::Id));
@@ -158,8 +157,7 @@ TEST_P(Pool, FailedStatementThatTheBodyIgnoredFailsTheCommit) {
 // outer body may go on and commit the rest; its success keeps its rows for the outer
 // commit, and the outer failure takes them back too.
 TEST_P(Pool, NestedTransactionIsASavepoint) {
-  auto nested = [&](std::vector<std::string> ids, bool ignore_failure,
-                    bool fail) -> base::Status {
+  auto nested = [&](std::vector<std::string> ids, bool ignore_failure, bool fail) -> base::Status {
     return database().with_transaction([&](db::Executor& inner) -> base::Status {
       for (const auto& id : ids) KIV_TRY(add(inner, id));
       if (ignore_failure) {

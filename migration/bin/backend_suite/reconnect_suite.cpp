@@ -93,10 +93,9 @@ TEST_P(Reconnect, SessionClosedByTheServerIsOpenedAgainForTheNextStatement) {
        [&](int64_t id) {
          // Set on the session itself; the next lease takes the same idle connection.
          ASSERT_TRUE(database()
-                         .execute(db::Statement::raw(
-                             backend() == db::Backend::Postgres
-                                 ? "SET idle_session_timeout = 500"
-                                 : "SET SESSION wait_timeout = 1"))
+                         .execute(db::Statement::raw(backend() == db::Backend::Postgres
+                                                         ? "SET idle_session_timeout = 500"
+                                                         : "SET SESSION wait_timeout = 1"))
                          .ok());
          wait_gone(id);
        }},
@@ -130,7 +129,9 @@ TEST_P(Reconnect, BreakInsideATransactionFailsItAndTheNextCallWorks) {
     return lost;
   });
   ASSERT_FALSE(done.ok());
-  EXPECT_TRUE(failure.starts_with("Connection Error: ")) << failure;
+  EXPECT_TRUE(
+      failure.starts_with("Connection Error: the connection to the database server was lost ("))
+      << failure;
   EXPECT_EQ(failure.find('\n'), std::string::npos) << failure;
   EXPECT_EQ(failure.find("Connection failed."), std::string::npos) << failure;
   EXPECT_EQ(done.error().one_line(), failure);

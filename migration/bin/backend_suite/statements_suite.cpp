@@ -151,8 +151,7 @@ TEST_P(Statements, ErrorTextsAreOneLineAndNameTheKeyNotTheValue) {
   auto duplicate = database().execute(db::insert(tag));
   ASSERT_FALSE(duplicate.ok());
   const std::string expected_duplicate =
-      backend() == db::Backend::Sqlite
-          ? "Execution Error: UNIQUE constraint failed: note_tag.id"
+      backend() == db::Backend::Sqlite ? "Execution Error: UNIQUE constraint failed: note_tag.id"
       : backend() == db::Backend::Postgres
           ? "Execution Error: duplicate key value violates unique constraint \"note_tag_pkey\""
           : "Execution Error: Duplicate entry for key 'PRIMARY'";
@@ -173,9 +172,8 @@ TEST_P(Statements, ErrorTextsAreOneLineAndNameTheKeyNotTheValue) {
       {"refused connection",
        db::Database::connect(backend() == db::Backend::Sqlite
                                  ? "sqlite:///no/such/folder/x.db?mode=rw"
-                             : backend() == db::Backend::Postgres
-                                 ? "postgres://u:p@127.0.0.1:1/db"
-                                 : "mysql://u:p@127.0.0.1:1/db")
+                             : backend() == db::Backend::Postgres ? "postgres://u:p@127.0.0.1:1/db"
+                                                                  : "mysql://u:p@127.0.0.1:1/db")
            .error(),
        "Connection Error: "},
   };
