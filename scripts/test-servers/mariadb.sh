@@ -1,13 +1,16 @@
 # Sourced by scripts/run-tests.sh: starts a throwaway MariaDB server on 127.0.0.1 for the
 # suites labelled "mysql", exports KIV_TEST_MYSQL_URL (an account that may create
-# databases and users; each test makes and drops a database of its own) and registers
-# the stop command in cleanup_hooks.
+# databases and users; each test makes and drops a database of its own) and
+# KIV_TEST_MYSQL_RESTART (a shell command that restarts the server on the same port and
+# data, for tests that run alone), and registers the stop command in cleanup_hooks.
 #
 # Without the server binaries, or when not run as root, nothing is started and the
 # suites skip. A server that is installed but does not start fails the run.
 
 # shellcheck source=lib/free-port.bash
 source "$(dirname "${BASH_SOURCE[0]}")/lib/free-port.bash"
+# shellcheck source=lib/mariadb-server.bash
+source "$(dirname "${BASH_SOURCE[0]}")/lib/mariadb-server.bash"
 
 kiv_mariadb_start() {
   if ! command -v mariadbd >/dev/null 2>&1 || ! command -v mariadb-install-db >/dev/null 2>&1 ||
@@ -25,20 +28,7 @@ kiv_mariadb_start() {
     cat "$dir/install.log" >&2
     return 1
   fi
-  # Durability is not wanted for throwaway data: no flush per commit, no binary log.
-  mariadbd --no-defaults --user=root --datadir="$dir/data" --socket="$dir/mysql.sock" \
-    --pid-file="$dir/mariadbd.pid" --bind-address=127.0.0.1 --port="$port" \
-    --skip-name-resolve --log-error="$dir/error.log" --innodb-flush-log-at-trx-commit=0 \
-    --innodb-doublewrite=0 --innodb-buffer-pool-size=64M --skip-log-bin \
-    --max-connections=300 </dev/null >/dev/null 2>&1 &
-  local i
-  for i in $(seq 1 150); do
-    if mariadb-admin --no-defaults --socket="$dir/mysql.sock" -uroot --silent ping \
-        >/dev/null 2>&1; then
-      break
-    fi
-    sleep 0.1
-  done
+  kiv_mariadbd_launch "$dir" "$port" || true
   if ! mariadb --no-defaults --socket="$dir/mysql.sock" -uroot -e \
       "CREATE USER 'kiv'@'127.0.0.1' IDENTIFIED BY '$password';
        GRANT ALL PRIVILEGES ON *.* TO 'kiv'@'127.0.0.1' WITH GRANT OPTION;" 2>"$dir/setup.log"; then
@@ -48,6 +38,7 @@ kiv_mariadb_start() {
   fi
   cleanup_hooks+=("mariadb-admin --no-defaults --socket='$dir/mysql.sock' -uroot shutdown >/dev/null 2>&1; rm -rf '$dir'")
   export KIV_TEST_MYSQL_URL="mysql://kiv:$password@127.0.0.1:$port/"
+  export KIV_TEST_MYSQL_RESTART="bash '$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib/restart-mariadb.bash' '$dir' '$port'"
   echo "test-servers/mariadb: listening on 127.0.0.1:$port"
 }
 

@@ -1,6 +1,8 @@
 # Sourced by scripts/run-tests.sh: starts a throwaway PostgreSQL server on 127.0.0.1 for
 # the suites labelled "pg", exports KIV_TEST_PG_URL (a superuser URL; each test makes and
-# drops a database of its own) and registers the stop command in cleanup_hooks.
+# drops a database of its own) and KIV_TEST_PG_RESTART (a shell command that restarts the
+# server on the same port and data, for tests that run alone), and registers the stop
+# command in cleanup_hooks.
 #
 # Without the server binaries, or when not run as root (the server must run as the
 # "postgres" user), nothing is started and the suites skip. A server that is installed
@@ -37,6 +39,8 @@ kiv_pg_start() {
   fi
   cleanup_hooks+=("su postgres -s /bin/sh -c '$bindir/pg_ctl -D $dir/data -m immediate -w stop' >/dev/null 2>&1; rm -rf '$dir'")
   export KIV_TEST_PG_URL="postgres://postgres:$password@127.0.0.1:$port/postgres"
+  # pg_ctl restart starts the server again with the options of its last start.
+  export KIV_TEST_PG_RESTART="su postgres -s /bin/sh -c '$bindir/pg_ctl -D $dir/data -l $dir/server.log -w -t 30 -m fast restart'"
   echo "test-servers/postgres: listening on 127.0.0.1:$port"
 }
 

@@ -1,6 +1,7 @@
 // The server's database at start-up: migrations on a fresh file, a second start, and a
 // database that records a migration this build does not know.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <regex>
@@ -51,6 +52,20 @@ TEST(DatabaseStartTest, TenMigrationsThenNothingPending) {
   EXPECT_EQ(count(second.out, "No pending migrations"), 1u) << second.out;
   EXPECT_EQ(count(second.out, "Applying migration '"), 0u);
   EXPECT_EQ(applied(app), recorded);
+}
+
+// The database holds password hashes: the file the server creates is its owner's alone,
+// whatever the umask would allow.
+TEST(DatabaseStartTest, CreatedDatabaseFileIsReadableByItsOwnerAlone) {
+  const mode_t previous = ::umask(022);
+  AppProcess app;
+  ASSERT_TRUE(app.start_httpd()) << app.server_err();
+  app.stop(SIGTERM);
+  ::umask(previous);
+  const fs::path file = app.home() / "Documents/kivora/kivora-note.db";
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(DatabaseStartTest, UnknownRecordedVersionStopsTheStart) {
