@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <poll.h>
-#include <sys/socket.h>
 
 #include <array>
 #include <functional>
@@ -72,6 +71,15 @@ std::string drop_duplicate_value(std::string line) {
   const size_t key = line.rfind(kForKey);
   if (key == std::string::npos || key < kEntry.size() - 1) return line;
   return "Duplicate entry for key '" + line.substr(key + kForKey.size());
+}
+
+// The error of a call that lost the link: it says so, and the driver's words follow.
+base::Error link_lost_error(const base::Error& failure) {
+  std::string_view text = failure.message();
+  for (ErrorKind k : {ErrorKind::Connection, ErrorKind::Execution, ErrorKind::Query}) {
+    if (text.starts_with(display_prefix(k))) text.remove_prefix(display_prefix(k).size());
+  }
+  return error(ErrorKind::Connection, fmt::format("{} ({})", kLinkLost, text));
 }
 
 }  // namespace
@@ -157,12 +165,7 @@ base::Result<ResultSet> Connection::run(const Statement& statement, bool want_ro
   base::Error failure = std::move(result).error();
   if (link_lost()) {
     broken_ = true;
-    // The error says what happened to the link; the driver's words follow.
-    std::string_view text = failure.message();
-    for (ErrorKind k : {ErrorKind::Connection, ErrorKind::Execution, ErrorKind::Query}) {
-      if (text.starts_with(display_prefix(k))) text.remove_prefix(display_prefix(k).size());
-    }
-    failure = error(ErrorKind::Connection, fmt::format("{} ({})", kLinkLost, text));
+    failure = link_lost_error(failure);
   }
   if (!levels_.empty() && !levels_.back()) levels_.back() = failure;
   return failure;
@@ -178,12 +181,15 @@ base::Status Connection::transaction_step(std::string_view sql,
     try {
       status = step();
     } catch (const soci::soci_error& e) {
-      status = error(link_lost() || e.get_error_category() == soci::soci_error::connection_error
-                         ? ErrorKind::Connection
-                         : ErrorKind::Execution,
-                     soci_message(e));
+      status =
+          error(e.get_error_category() == soci::soci_error::connection_error ? ErrorKind::Connection
+                                                                             : ErrorKind::Execution,
+                soci_message(e));
     }
-    if (!status.ok() && link_lost()) broken_ = true;
+    if (!status.ok() && link_lost()) {
+      broken_ = true;
+      status = link_lost_error(status.error());
+    }
   }
   log_statement(sql, std::chrono::steady_clock::now() - start);
   return status;
@@ -198,8 +204,11 @@ base::Status Connection::savepoint_step(std::string_view verb, size_t level) {
   } else {
     auto done = run_statement(Statement::raw(sql), false);
     if (!done.ok()) {
-      if (link_lost()) broken_ = true;
       status = std::move(done).error();
+      if (link_lost()) {
+        broken_ = true;
+        status = link_lost_error(status.error());
+      }
     }
   }
   log_statement(sql, std::chrono::steady_clock::now() - start);
@@ -245,11 +254,12 @@ base::Status Connection::rollback() {
   if (levels_.empty()) return error(ErrorKind::Execution, "no transaction is open");
   const size_t level = levels_.size() - 1;
   levels_.pop_back();
-  if (level == 0)
+  if (level == 0) {
     return transaction_step("ROLLBACK", [this] {
       session_.rollback();
       return base::Status();
     });
+  }
   base::Status undone = savepoint_step("ROLLBACK TO SAVEPOINT", level);
   if (undone.ok()) undone = savepoint_step("RELEASE SAVEPOINT", level);
   // The level above cannot commit what this one failed to take back.

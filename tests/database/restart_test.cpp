@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ struct Server {
   const char* restart_variable;
   db::Backend backend;
 };
+
+void PrintTo(const Server& server, std::ostream* out) { *out << server.name; }
 
 std::string server_test_name(const testing::TestParamInfo<Server>& info) { return info.param.name; }
 
