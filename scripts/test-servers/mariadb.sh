@@ -21,14 +21,19 @@ kiv_mariadb_start() {
   local dir port password=mytestpw
   dir=$(mktemp -d /tmp/kiv-my.XXXXXX)
   chmod 755 "$dir"
-  port=$(kiv_free_port)
   if ! mariadb-install-db --no-defaults --user=root --datadir="$dir/data" \
         --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1; then
     echo "test-servers/mariadb: mariadb-install-db failed; see $dir" >&2
     cat "$dir/install.log" >&2
     return 1
   fi
-  kiv_mariadbd_launch "$dir" "$port" || true
+  # A free port can be taken by another run before the server binds it: up to three.
+  local attempt
+  for attempt in 1 2 3; do
+    port=$(kiv_free_port)
+    kiv_mariadbd_launch "$dir" "$port" && break
+    kiv_mariadbd_stop "$dir" || true
+  done
   if ! mariadb --no-defaults --socket="$dir/mysql.sock" -uroot -e \
       "CREATE USER 'kiv'@'127.0.0.1' IDENTIFIED BY '$password';
        GRANT ALL PRIVILEGES ON *.* TO 'kiv'@'127.0.0.1' WITH GRANT OPTION;" 2>"$dir/setup.log"; then

@@ -25,14 +25,23 @@ kiv_pg_start() {
   chown postgres:postgres "$dir"
   echo "$password" >"$dir/pw"
   chown postgres "$dir/pw"
-  port=$(kiv_free_port)
-  # No fsync: the data is thrown away, and start-up and every commit get faster.
-  if ! su postgres -s /bin/sh -c "$bindir/initdb -D $dir/data -U postgres -N \
-        --auth=scram-sha-256 --pwfile=$dir/pw -E UTF8 --locale=C.UTF-8" >"$dir/initdb.log" 2>&1 ||
-     ! su postgres -s /bin/sh -c "$bindir/pg_ctl -D $dir/data -l $dir/server.log -w -t 30 \
-        -o '-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=off \
-            -c synchronous_commit=off -c full_page_writes=off -c max_connections=300' start" \
-        >/dev/null 2>&1; then
+  # No fsync: the data is thrown away, and start-up and every commit get faster. A free
+  # port can be taken by another run before the server binds it: up to three ports.
+  local started=0 attempt
+  if su postgres -s /bin/sh -c "$bindir/initdb -D $dir/data -U postgres -N \
+        --auth=scram-sha-256 --pwfile=$dir/pw -E UTF8 --locale=C.UTF-8" >"$dir/initdb.log" 2>&1; then
+    for attempt in 1 2 3; do
+      port=$(kiv_free_port)
+      if su postgres -s /bin/sh -c "$bindir/pg_ctl -D $dir/data -l $dir/server.log -w -t 30 \
+            -o '-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=off \
+                -c synchronous_commit=off -c full_page_writes=off -c max_connections=300' start" \
+            >/dev/null 2>&1; then
+        started=1
+        break
+      fi
+    done
+  fi
+  if [ "$started" -ne 1 ]; then
     echo "test-servers/postgres: the server did not start; see $dir" >&2
     cat "$dir/initdb.log" "$dir/server.log" >&2 2>/dev/null || true
     return 1
