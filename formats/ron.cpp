@@ -2,16 +2,23 @@
 // raw r#"..."#), chars, numbers, booleans, Some/None, unit, comments and trailing commas.
 #include <cmath>
 
+#include "formats/limits.hpp"
 #include "formats/scanner.hpp"
 
 namespace formats {
 namespace {
 
-constexpr int kMaxDepth = 128;
+constexpr Syntax kRon{.nested_comments = true,
+                      .underscores = true,
+                      .octal_binary = true,
+                      .leading_zeros = true,
+                      .braced_unicode = true,
+                      .inf = "inf",
+                      .nan = "NaN"};
 
 class RonReader {
  public:
-  explicit RonReader(std::string_view text) : s_(text) {}
+  explicit RonReader(std::string_view text) : s_(text, kRon) {}
 
   base::Result<Tree> document() {
     KIV_TRY(skip());
@@ -28,10 +35,10 @@ class RonReader {
   }
 
  private:
-  base::Status skip() { return s_.skip_blanks(true); }
+  base::Status skip() { return s_.skip_blanks(); }
 
+  // `depth`: how many containers (and Some wrappers) hold this value.
   base::Result<Tree> value(int depth) {
-    if (depth > kMaxDepth) return s_.error("nesting too deep");
     KIV_TRY(skip());
     char c = s_.peek();
     if (c == '"') return Tree(KIV_TRY(s_.quoted_string()));
@@ -41,7 +48,7 @@ class RonReader {
     if (c == '{') return map(depth);
     if (c == '(') return parens(depth);
     if (c == '-' || c == '+' || c == '.' || std::isdigit(static_cast<unsigned char>(c))) {
-      return s_.number(true, "inf", "NaN");
+      return s_.number();
     }
     std::string name = s_.identifier();
     if (name.empty()) return s_.error("unexpected character");
@@ -52,6 +59,8 @@ class RonReader {
     if (name == "NaN") return NAN;
     KIV_TRY(skip());
     if (name == "Some") {
+      // Some(...) adds no level to the tree but one to the reader's recursion.
+      KIV_TRY(s_.enter_container(depth));
       if (!s_.consume('(')) return s_.error("expected '(' after Some");
       Tree inner = KIV_TRY(value(depth + 1));
       KIV_TRY(skip());
@@ -86,9 +95,10 @@ class RonReader {
   }
 
   base::Result<Tree> list(int depth) {
+    KIV_TRY(s_.enter_container(depth));
     s_.next();
     Tree out = Tree::array();
-    KIV_TRY(s_.delimited(']', true, [&]() -> base::Status {
+    KIV_TRY(s_.delimited(']', [&]() -> base::Status {
       out.push_back(KIV_TRY(value(depth + 1)));
       return {};
     }));
@@ -96,9 +106,10 @@ class RonReader {
   }
 
   base::Result<Tree> map(int depth) {
+    KIV_TRY(s_.enter_container(depth));
     s_.next();
     Tree out = Tree::object();
-    KIV_TRY(s_.delimited('}', true, [&]() -> base::Status {
+    KIV_TRY(s_.delimited('}', [&]() -> base::Status {
       Tree key = KIV_TRY(value(depth + 1));
       std::string key_text;
       if (key.is_string()) {
@@ -118,15 +129,16 @@ class RonReader {
 
   // "(" after an optional struct name: a struct when it starts "field:", else a tuple.
   base::Result<Tree> parens(int depth) {
+    KIV_TRY(s_.enter_container(depth));
     s_.next();
     KIV_TRY(skip());
     if (s_.consume(')')) return nullptr;  // unit
     Scanner probe = s_;
     std::string field = probe.identifier();
-    KIV_TRY(probe.skip_blanks(true));
+    KIV_TRY(probe.skip_blanks());
     bool is_struct = !field.empty() && probe.peek() == ':';
     Tree out = is_struct ? Tree::object() : Tree::array();
-    KIV_TRY(s_.delimited(')', true, [&]() -> base::Status {
+    KIV_TRY(s_.delimited(')', [&]() -> base::Status {
       if (!is_struct) {
         out.push_back(KIV_TRY(value(depth + 1)));
         return {};
@@ -146,6 +158,9 @@ class RonReader {
 
 }  // namespace
 
-base::Result<Tree> read_ron(std::string_view text) { return RonReader(text).document(); }
+base::Result<Tree> read_ron(std::string_view text) {
+  KIV_TRY(limits::check_size(text));
+  return RonReader(text).document();
+}
 
 }  // namespace formats
