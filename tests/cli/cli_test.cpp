@@ -108,6 +108,41 @@ TEST(CliTest, BrokenConfigurationStopsEveryCommandWith101) {
   }
 }
 
+// Files a reader cannot hold end the start with a clear error, never a crash or a hang.
+TEST(CliTest, HostileConfigurationFilesStopTheStartWith101) {
+  std::string deep_keys;
+  for (int i = 0; i < 100000; ++i) deep_keys += "a.";
+  deep_keys += "b = 1\n";
+  std::string laughs = "a0: &a0 [lol]\n";
+  for (int level = 1; level <= 9; ++level) {
+    std::string prev = "*a" + std::to_string(level - 1);
+    laughs += "a" + std::to_string(level) + ": &a" + std::to_string(level) + " [" + prev;
+    for (int i = 1; i < 10; ++i) laughs += ", " + prev;
+    laughs += "]\n";
+  }
+  struct Case {
+    const char* file;
+    std::string text;
+    const char* reason;
+  } cases[] = {
+      {"big.json", R"({"x": 1e400})", "number out of range"},
+      {"cycle.yaml", "a: &a [*a]\n", "an alias refers to a node that contains it"},
+      {"laughs.yml", laughs, "aliases expand the document"},
+      {"deep.toml", deep_keys, "nesting deeper than 128 levels"},
+      {"deep.json5", std::string(100000, '['), "nesting deeper than 128 levels"},
+      {"escape.ron", R"((x: "\u{100000041}"))", "invalid escape sequence"},
+  };
+  for (const auto& c : cases) {
+    AppProcess app;
+    app.write_conf(c.file, c.text);
+    auto r = app.run({"ping"});
+    EXPECT_EQ(r.exit_code, 101) << c.file << ": " << r.err;
+    EXPECT_NE(r.err.find("load config error"), std::string::npos) << c.file << ": " << r.err;
+    EXPECT_NE(r.err.find(c.file), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.file << ": " << r.err;
+  }
+}
+
 TEST(CliTest, DotenvInAParentFolderSuppliesUnsetVariablesOnly) {
   AppProcess app;
   fs::create_directories(app.home() / "work/sub");
