@@ -126,6 +126,16 @@ TEST(FormatsTest, Json5RefusesLeadingZerosOnly) {
   });
 }
 
+TEST(FormatsTest, Json5BlanksAreEcmaScriptWhiteSpace) {
+  auto tree = formats::read_json5(
+      "\uFEFF{\va:\f1,\u00A0b:\u20282\u2029,\u3000c: 3}\u2003");
+  ASSERT_TRUE(tree.ok()) << tree.error().one_line();
+  EXPECT_EQ(*tree, Tree::parse(R"({"a": 1, "b": 2, "c": 3})"));
+  // Other characters outside ASCII are no blanks, and neither are these in RON.
+  EXPECT_FALSE(formats::read_json5("{a: 1}\u200B").ok());  // ZERO WIDTH SPACE is Cf
+  EXPECT_FALSE(formats::read_ron("\u00A0(a: 1)").ok());
+}
+
 TEST(FormatsTest, Json5MemberNamesAreUnicodeIdentifiers) {
   expect_cases({
       {"json5", "{x: 1, café: 2}", "1"},

@@ -1,4 +1,4 @@
-// JSON5: JSON plus comments, trailing commas, identifier member names (Unicode, with
+// JSON5: JSON plus comments, Unicode blanks, trailing commas, identifier member names (Unicode, with
 // \u escapes), single-quoted strings, hexadecimal numbers, leading "+" and bare "." in
 // numbers, Infinity and NaN.
 #include <cmath>
@@ -9,7 +9,7 @@
 namespace formats {
 namespace {
 
-constexpr Syntax kJson5{.inf = "Infinity", .nan = "NaN"};
+constexpr Syntax kJson5{.unicode_blanks = true, .inf = "Infinity", .nan = "NaN"};
 
 class Json5Reader {
  public:

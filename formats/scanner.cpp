@@ -64,11 +64,33 @@ bool Scanner::consume_word(std::string_view word) {
   return true;
 }
 
+std::pair<int32_t, int32_t> Scanner::peek_code_point() const {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text_.data() + pos_);
+  int32_t length = static_cast<int32_t>(std::min<size_t>(text_.size() - pos_, 4));
+  int32_t size = 0;
+  UChar32 cp = -1;
+  if (length > 0) U8_NEXT(bytes, size, length, cp);
+  return {cp, size};
+}
+
+size_t Scanner::blank_size() const {
+  if (at_end()) return 0;
+  char c = peek();
+  if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return 1;
+  if (!syntax_.unicode_blanks) return 0;
+  if (c == '\v' || c == '\f') return 1;
+  if (static_cast<unsigned char>(c) < 0x80) return 0;
+  auto [cp, size] = peek_code_point();
+  bool blank = cp == 0xFEFF || cp == 0x2028 || cp == 0x2029 ||
+               (cp >= 0 && u_charType(cp) == U_SPACE_SEPARATOR);
+  return blank ? static_cast<size_t>(size) : 0;
+}
+
 base::Status Scanner::skip_blanks() {
   while (!at_end()) {
     char c = peek();
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      next();
+    if (size_t blank = blank_size(); blank > 0) {
+      for (size_t i = 0; i < blank; ++i) next();
     } else if (c == '/' && peek(1) == '/') {
       while (!at_end() && peek() != '\n') next();
     } else if (c == '/' && peek(1) == '*') {
@@ -189,11 +211,7 @@ base::Result<std::string> Scanner::identifier_name() {
       base::append_utf8(out, cp);
       continue;
     }
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text_.data() + pos_);
-    int32_t length = static_cast<int32_t>(std::min<size_t>(text_.size() - pos_, 4));
-    int32_t size = 0;
-    UChar32 cp;
-    U8_NEXT(bytes, size, length, cp);
+    auto [cp, size] = peek_code_point();
     if (cp < 0 || !(first ? identifier_start(static_cast<char32_t>(cp))
                           : identifier_part(static_cast<char32_t>(cp)))) {
       break;

@@ -3,7 +3,9 @@
 // and comments, quoted strings with escapes, identifiers and numbers. The two formats
 // differ in details that `Syntax` names.
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -17,6 +19,7 @@ struct Syntax {
   bool octal_binary = false;     // "0o17" and "0b101" besides "0x1f"
   bool leading_zeros = false;    // "007" reads as 7
   bool braced_unicode = false;   // "\u{1F600}" besides "\u0041"
+  bool unicode_blanks = false;   // \v, \f, U+00A0, U+FEFF, U+2028, U+2029 and spaces (Zs)
   std::string_view inf;          // the word of infinity
   std::string_view nan;          // the word of not-a-number
 };
@@ -71,6 +74,11 @@ class Scanner {
 
  private:
   base::Result<unsigned> hex_value(size_t digits);
+  // The code point that starts at the current position (negative when the bytes are no
+  // UTF-8) and its length in bytes.
+  std::pair<int32_t, int32_t> peek_code_point() const;
+  // The length in bytes of the blank at the current position; 0 when there is none.
+  size_t blank_size() const;
   base::Result<char32_t> unicode_escape();
 
   std::string_view text_;
