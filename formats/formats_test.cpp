@@ -107,6 +107,33 @@ TEST(FormatsTest, NumbersOutOfRangeAreErrorsOrDefinedValues) {
   });
 }
 
+TEST(FormatsTest, JsonRefusesNulInsteadOfStoppingThere) {
+  using namespace std::string_literals;
+  for (std::string text : {"{\"x\": 1}\0{junk"s, "[1,\0 2]"s}) {
+    auto tree = formats::read_json(text);
+    ASSERT_FALSE(tree.ok()) << tree->dump();
+    EXPECT_TRUE(tree.error().one_line().starts_with("unexpected NUL character at line "))
+        << tree.error().one_line();
+  }
+  auto tree = formats::read_json("{\"x\":\n 1\0}"s);
+  EXPECT_EQ(tree.error().one_line(), "unexpected NUL character at line 2 column 3");
+}
+
+// toml++ 3.3 reaches an "unreachable" branch of its Unicode white-space table for some
+// code points (U+00A1 to U+0499, U+2CEE to U+30E7, U+FBD6 to U+FEFE); the packaged
+// build answers "no white space" there, which is right. These documents pin that.
+TEST(FormatsTest, TomlTakesCodePointsItsWhiteSpaceTableMishandles) {
+  for (std::string ch : {"\u00e9", "\u03d7", "\u2cee", "\u3001", "\ufbd6", "\ufefe"}) {
+    auto kept = formats::read_toml("x = \"\"\"a \\\n  " + ch + "b\"\"\"\ny = '" + ch + "'\n");
+    ASSERT_TRUE(kept.ok()) << kept.error().one_line();
+    EXPECT_EQ((*kept)["x"], "a " + ch + "b");
+    EXPECT_EQ((*kept)["y"], ch);
+    for (std::string refused : {"x =" + ch + "1", "x = 1" + ch, "x = [1," + ch + "2]", ch + "x = 1"}) {
+      EXPECT_FALSE(formats::read_toml(refused).ok()) << refused;
+    }
+  }
+}
+
 TEST(FormatsTest, Json5RefusesLeadingZerosOnly) {
   expect_cases({
       {"json5", "{x: 01}", "error: leading zeros are not allowed at line 1 column 5"},

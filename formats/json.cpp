@@ -1,4 +1,5 @@
 // JSON through nlohmann/json.
+#include <algorithm>
 #include <string>
 
 #include "formats/formats.hpp"
@@ -28,10 +29,24 @@ std::string untagged(const std::exception& e) {
   return what;
 }
 
+// The library takes a NUL byte for the end of the input and would silently drop what
+// follows ("{...}\0garbage" reads as "{...}"); JSON allows it nowhere unescaped.
+base::Status refuse_nul(std::string_view text) {
+  size_t at = text.find('\0');
+  if (at == std::string_view::npos) return {};
+  std::string_view before = text.substr(0, at);
+  size_t line_start = before.rfind('\n');
+  size_t column = line_start == std::string_view::npos ? at + 1 : at - line_start;
+  return base::Error("unexpected NUL character at line " +
+                     std::to_string(1 + std::count(before.begin(), before.end(), '\n')) +
+                     " column " + std::to_string(column));
+}
+
 }  // namespace
 
 base::Result<Tree> read_json(std::string_view text) {
   KIV_TRY(limits::check_size(text));
+  KIV_TRY(refuse_nul(text));
   try {
     return Tree::parse(text, &bound_depth);
   } catch (const TooDeep&) {
