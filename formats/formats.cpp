@@ -15,9 +15,7 @@ base::Status check_size(std::string_view text) {
                      std::to_string(kMaxDocumentBytes) + ")");
 }
 
-std::string too_deep() {
-  return "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
-}
+std::string too_deep() { return "nesting deeper than " + std::to_string(kMaxDepth) + " levels"; }
 
 }  // namespace limits
 

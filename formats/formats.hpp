@@ -14,9 +14,8 @@
 //   reads as 0 and a float -0.0 keeps its sign.
 
 #include <cstddef>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "base/error.hpp"
 

@@ -46,8 +46,7 @@ void expect_cases(const std::vector<Case>& cases) {
     std::string got = outcome_of_x(c.format, c.text);
     std::string expected = c.expected;
     if (expected.starts_with("error: ")) {
-      EXPECT_TRUE(got.starts_with("error: ") &&
-                  got.find(expected.substr(7)) != std::string::npos)
+      EXPECT_TRUE(got.starts_with("error: ") && got.find(expected.substr(7)) != std::string::npos)
           << c.format << " " << c.text << " gave " << got;
     } else {
       EXPECT_EQ(got, expected) << c.format << " " << c.text;
@@ -128,7 +127,8 @@ TEST(FormatsTest, TomlTakesCodePointsItsWhiteSpaceTableMishandles) {
     ASSERT_TRUE(kept.ok()) << kept.error().one_line();
     EXPECT_EQ((*kept)["x"], "a " + ch + "b");
     EXPECT_EQ((*kept)["y"], ch);
-    for (std::string refused : {"x =" + ch + "1", "x = 1" + ch, "x = [1," + ch + "2]", ch + "x = 1"}) {
+    for (std::string refused :
+         {"x =" + ch + "1", "x = 1" + ch, "x = [1," + ch + "2]", ch + "x = 1"}) {
       EXPECT_FALSE(formats::read_toml(refused).ok()) << refused;
     }
   }
@@ -154,8 +154,7 @@ TEST(FormatsTest, Json5RefusesLeadingZerosOnly) {
 }
 
 TEST(FormatsTest, Json5BlanksAreEcmaScriptWhiteSpace) {
-  auto tree = formats::read_json5(
-      "\uFEFF{\va:\f1,\u00A0b:\u20282\u2029,\u3000c: 3}\u2003");
+  auto tree = formats::read_json5("\uFEFF{\va:\f1,\u00A0b:\u20282\u2029,\u3000c: 3}\u2003");
   ASSERT_TRUE(tree.ok()) << tree.error().one_line();
   EXPECT_EQ(*tree, Tree::parse(R"({"a": 1, "b": 2, "c": 3})"));
   // Other characters outside ASCII are no blanks, and neither are these in RON.
@@ -178,9 +177,9 @@ TEST(FormatsTest, Json5MemberNamesAreUnicodeIdentifiers) {
       {"{ñ_1$: 1}", "ñ_1$"},
       {"{$: 1}", "$"},
       {"{_x: 1}", "_x"},
-      {"{a\u0301: 1}", "a\u0301"},         // a combining mark continues a name
-      {"{a\u200Cb: 1}", "a\u200Cb"},       // ZWNJ continues a name
-      {"{\U0001D465: 1}", "\U0001D465"},   // a letter outside the BMP
+      {"{a\u0301: 1}", "a\u0301"},        // a combining mark continues a name
+      {"{a\u200Cb: 1}", "a\u200Cb"},      // ZWNJ continues a name
+      {"{\U0001D465: 1}", "\U0001D465"},  // a letter outside the BMP
       {"{\\u0061b: 1}", "ab"},
       {"{a\\u0031: 1}", "a1"},
       {"{\\uD835\\uDC65: 1}", "\U0001D465"},
@@ -288,7 +287,7 @@ TEST(FormatsTest, YamlAliasesAreExpandedWithinBounds) {
     laughs += "]\n";
   }
   // A long text used many times grows as fast as many nodes.
-  std::string wide = "t: &t " + std::string(100000, 'x') + "\nl: [" ;
+  std::string wide = "t: &t " + std::string(100000, 'x') + "\nl: [";
   for (int i = 0; i < 100; ++i) wide += (i ? ", *t" : "*t");
   wide += "]\n";
   struct Refused {
@@ -328,7 +327,8 @@ const Nesting kNestings[] = {
     {"json objects", "json",
      [](int d) { return repeat("{\"a\":", d - 1) + "{}" + repeat("}", d - 1); }},
     {"json5 arrays", "json5", [](int d) { return repeat("[", d) + repeat("]", d); }},
-    {"json5 objects", "json5", [](int d) { return repeat("{a:", d - 1) + "{}" + repeat("}", d - 1); }},
+    {"json5 objects", "json5",
+     [](int d) { return repeat("{a:", d - 1) + "{}" + repeat("}", d - 1); }},
     {"ron lists", "ron", [](int d) { return repeat("[", d) + repeat("]", d); }},
     {"ron structs", "ron", [](int d) { return repeat("S(a:", d) + "1" + repeat(")", d); }},
     {"ron Some", "ron", [](int d) { return repeat("Some(", d) + "1" + repeat(")", d); }},
@@ -343,13 +343,20 @@ const Nesting kNestings[] = {
     {"toml arrays", "toml", [](int d) { return "x = " + repeat("[", d - 1) + repeat("]", d - 1); }},
     {"toml dotted keys", "toml", [](int d) { return repeat("a.", d - 1) + "b = 1\n"; }},
     {"toml headers", "toml", [](int d) { return "[" + repeat("a.", d - 2) + "b]\nx = 1\n"; }},
-    {"toml array headers", "toml", [](int d) { return "[[" + repeat("a.", d - 3) + "b]]\nx = 1\n"; }},
+    {"toml array headers", "toml",
+     [](int d) { return "[[" + repeat("a.", d - 3) + "b]]\nx = 1\n"; }},
     {"toml header and key", "toml",
-     [](int d) { return "[" + repeat("a.", d / 2 - 1) + "b]\n" + repeat("c.", d - d / 2 - 1) + "d = 1\n"; }},
+     [](int d) {
+       return "[" + repeat("a.", d / 2 - 1) + "b]\n" + repeat("c.", d - d / 2 - 1) + "d = 1\n";
+     }},
     {"toml inline tables", "toml",
-     [](int d) { return "x = " + repeat("{a.b = ", (d - 1) / 2) + "1" + repeat("}", (d - 1) / 2) + "\n"; }},
+     [](int d) {
+       return "x = " + repeat("{a.b = ", (d - 1) / 2) + "1" + repeat("}", (d - 1) / 2) + "\n";
+     }},
     {"toml tables in arrays", "toml",
-     [](int d) { return "x = " + repeat("[{a = ", (d - 1) / 2) + "1" + repeat("}]", (d - 1) / 2) + "\n"; }},
+     [](int d) {
+       return "x = " + repeat("[{a = ", (d - 1) / 2) + "1" + repeat("}]", (d - 1) / 2) + "\n";
+     }},
 };
 
 TEST(FormatsTest, EveryReaderBoundsNesting) {
@@ -375,12 +382,23 @@ TEST(FormatsTest, EveryReaderBoundsNesting) {
 TEST(FormatsTest, TomlNestingCountIgnoresStringsAndComments) {
   // Dots and brackets inside strings and comments make no levels.
   std::string dots = repeat("a.", 300);
-  auto tree = formats::read_toml("x = \"" + dots + "[{\"\n"
-                                 "y = '" + dots + "'\n"
-                                 "z = \"\"\"\n" + dots + "\\\"\"\"\n[[[\n\"\"\"\n"
-                                 "w = '''" + dots + "''''\n"
-                                 "# " + dots + "\n"
-                                 "\"" + dots + "\" = 1\n"
+  auto tree = formats::read_toml("x = \"" + dots +
+                                 "[{\"\n"
+                                 "y = '" +
+                                 dots +
+                                 "'\n"
+                                 "z = \"\"\"\n" +
+                                 dots +
+                                 "\\\"\"\"\n[[[\n\"\"\"\n"
+                                 "w = '''" +
+                                 dots +
+                                 "''''\n"
+                                 "# " +
+                                 dots +
+                                 "\n"
+                                 "\"" +
+                                 dots +
+                                 "\" = 1\n"
                                  "v = [1.5, 2.5, 1979-05-27T07:32:00.5Z]\n");
   ASSERT_TRUE(tree.ok()) << tree.error().one_line();
   EXPECT_EQ((*tree)["w"], dots + "'");

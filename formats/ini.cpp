@@ -31,8 +31,8 @@ void configure_inih() {
 // stop at a NUL byte without a word, so both end the parse with an error of ours.
 struct LineFeed {
   std::string_view rest;
-  size_t line = 0;         // the number of the line being passed on
-  bool mid_line = false;   // inih asked for the rest of a line that did not fit
+  size_t line = 0;        // the number of the line being passed on
+  bool mid_line = false;  // inih asked for the rest of a line that did not fit
   std::optional<base::Error> error;
 };
 

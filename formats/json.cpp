@@ -13,8 +13,8 @@ namespace {
 struct TooDeep {};
 
 bool bound_depth(int enclosing, Tree::parse_event_t event, Tree& /*parsed*/) {
-  bool opens = event == Tree::parse_event_t::object_start ||
-               event == Tree::parse_event_t::array_start;
+  bool opens =
+      event == Tree::parse_event_t::object_start || event == Tree::parse_event_t::array_start;
   if (opens && enclosing >= kMaxDepth) throw TooDeep{};
   return true;
 }

@@ -1,5 +1,5 @@
-// JSON5: JSON plus comments, Unicode blanks, trailing commas, identifier member names (Unicode, with
-// \u escapes), single-quoted strings, hexadecimal numbers, leading "+" and bare "." in
+// JSON5: JSON plus comments, Unicode blanks, trailing commas, identifier member names (Unicode,
+// with \u escapes), single-quoted strings, hexadecimal numbers, leading "+" and bare "." in
 // numbers, Infinity and NaN.
 #include <cmath>
 

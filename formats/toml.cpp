@@ -1,7 +1,8 @@
 // TOML through toml++.
+#include <toml++/toml.h>
+
 #include <sstream>
 #include <string>
-#include <toml++/toml.h>
 #include <vector>
 
 #include "formats/formats.hpp"
@@ -78,8 +79,11 @@ int nesting_depth(std::string_view s, int limit) {
       const bool array_of_tables = i + 1 < s.size() && s[i + 1] == '[';
       header = 1 + (array_of_tables ? 1 : 0);
       for (++i; i < s.size() && s[i] != ']' && s[i] != '\n'; ++i) {
-        if (s[i] == '"' || s[i] == '\'') i = string_end(s, i);
-        else if (s[i] == '.') ++header;
+        if (s[i] == '"' || s[i] == '\'') {
+          i = string_end(s, i);
+        } else if (s[i] == '.') {
+          ++header;
+        }
       }
       if (array_of_tables && i + 1 < s.size() && s[i + 1] == ']') ++i;
       reach(1 + header);

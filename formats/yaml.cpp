@@ -37,8 +37,8 @@ bool is_yaml_float(std::string_view s) {
 
 base::Error at(const YAML::Node& node, std::string_view what) {
   const YAML::Mark mark = node.Mark();
-  return base::Error(std::string(what) + " at line " + std::to_string(mark.line + 1) +
-                     " column " + std::to_string(mark.column + 1));
+  return base::Error(std::string(what) + " at line " + std::to_string(mark.line + 1) + " column " +
+                     std::to_string(mark.column + 1));
 }
 
 base::Result<Tree> radix_integer(const YAML::Node& node, const std::string& digits, int radix) {
