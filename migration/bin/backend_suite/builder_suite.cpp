@@ -6,6 +6,7 @@
 
 #include "db/entity.hpp"
 #include "migration/bin/backend_suite/fixture.hpp"
+#include "note-entity/entity/dir_path.hpp"
 #include "note-entity/entity/doc.hpp"
 #include "note-entity/entity/file.hpp"
 #include "note-entity/entity/zone.hpp"
@@ -13,6 +14,7 @@
 namespace kiv_test {
 namespace {
 
+namespace dir_path = zeva_dizadu::entity::dir_path;
 namespace doc = zeva_dizadu::entity::doc;
 namespace file = zeva_dizadu::entity::file;
 namespace zone = zeva_dizadu::entity::zone;
@@ -216,6 +218,52 @@ TEST_P(Builder, IncrementsAndConditionalDeletesChangeTheRowsTheyMatch) {
   ASSERT_TRUE(removed.ok()) << removed.error().one_line();
   EXPECT_EQ(*removed, 2u);
   EXPECT_EQ(texts(notes()), (Strings{"n1", "n2", "n3", "n5"}));
+}
+
+// What the builder leaves to raw SQL (an INSERT ... SELECT over the closure table) is
+// written through a SqlWriter with bound values, and a table read twice under aliases.
+TEST_P(Builder, RawSqlWithBoundValuesAndSelfJoinsUnderAliases) {
+  using C = dir_path::Column;
+  const db::Iden table{dir_path::Entity{}};
+  auto link = [&](const char* ancestor, const char* descendant, uint16_t depth) {
+    db::Insert q(table);
+    q.columns({C::CreateAt, C::Ancestor, C::Descendant, C::Depth})
+        .values({db::utc_now(), ancestor, descendant, depth});
+    ASSERT_TRUE(database().execute(q).ok());
+  };
+  link("__root", "__root", 0);
+  link("__root", "a", 1);
+  link("a", "a", 0);
+
+  // The new folder's rows under every ancestor of its parent; the ids are awkward texts
+  // that would break a statement they were spliced into.
+  const std::string child = "b'); DROP TABLE dir_path; --";
+  db::SqlWriter sql(database().backend());
+  sql.text("INSERT INTO ").iden(table).text(" (").iden(C::Ancestor).text(", ");
+  sql.iden(C::Descendant).text(", ").iden(C::Depth).text(", ").iden(C::CreateAt);
+  sql.text(") SELECT ").iden(C::Ancestor).text(", ").bind(child).text(", ").iden(C::Depth);
+  sql.text(" + 1, ").bind(db::utc_now()).text(" FROM ").iden(table).text(" WHERE ");
+  db::eq(C::Descendant, "a").render(sql);
+  auto inserted = database().execute(std::move(sql).finish());
+  ASSERT_TRUE(inserted.ok()) << inserted.error().one_line();
+  EXPECT_EQ(*inserted, 2u);
+
+  const db::TableRef up(dir_path::Entity{}, db::Iden("up"));
+  const db::TableRef down(dir_path::Entity{}, db::Iden("down"));
+  const db::Iden kGrand("grand");
+  db::Select grandparents(down);
+  grandparents.column(db::ColumnRef(up, C::Ancestor), kGrand)
+      .join(up, db::ColumnRef(up, C::Descendant), db::ColumnRef(down, C::Ancestor))
+      .where(db::eq(db::ColumnRef(down, C::Descendant), child))
+      .where(db::eq(db::ColumnRef(down, C::Depth), 1))
+      .where(db::eq(db::ColumnRef(up, C::Depth), 1));
+  EXPECT_EQ(texts(grandparents, kGrand), Strings{"__root"});
+  EXPECT_EQ(texts(db::Select(table)
+                      .column(C::Ancestor)
+                      .where(db::eq(C::Descendant, child))
+                      .order_by(C::Depth, db::Order::Desc),
+                  db::Iden("ancestor")),
+            (Strings{"__root", "a"}));
 }
 
 KIV_BACKEND_SUITE(Builder);
