@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "note-app/client/client.hpp"
-#include "note-app/configs.hpp"
 #include "web/runtime.hpp"
 
 namespace roro_vor::client::http {
@@ -124,13 +122,14 @@ bool is_local_caller(const LocalCaller& caller, std::string_view listen_host) {
   return true;
 }
 
-web::asio::awaitable<web::Response> client_anonymous(Caller caller, db::Database db) {
-  const auto& config = CONFIG();
-  std::string listen_host(config.ok() ? host_part(config->listen) : "");
-  if (!is_local_caller(caller.caller, listen_host)) {
+web::asio::awaitable<web::Response> client_anonymous(Caller caller, db::Database db,
+                                                     user::setup::SetupConf account,
+                                                     LocalClient local) {
+  if (!is_local_caller(caller.caller, host_part(local.conf().listen))) {
     co_return tpls::response::error_envelope("E401", "local client only");
   }
-  auto signed_in = co_await web::spawn_blocking([&] { return sign_in_client(db); });
+  auto signed_in =
+      co_await web::spawn_blocking([&] { return sign_in_client(db, local, account.app_secret); });
   if (!signed_in.ok()) {
     co_return into_response(tpls::response::JsonError(std::move(signed_in).error()));
   }

@@ -8,8 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.hpp"
-#include "tpls/response.hpp"
-#include "tpls/state.hpp"
+#include "kit/response.hpp"
+#include "kit/state.hpp"
+#include "note-app/client/client.hpp"
+#include "user/setup.hpp"
 
 namespace roro_vor::client::http {
 
@@ -35,8 +37,11 @@ struct Caller {
   LocalCaller caller;
 };
 
-// Refuses other callers with "E401" "local client only".
-web::asio::awaitable<web::Response> client_anonymous(Caller caller, db::Database db);
+// Refuses other callers with "E401" "local client only"; signs the local client of the
+// router state in, its token signed with the state's app secret.
+web::asio::awaitable<web::Response> client_anonymous(Caller caller, db::Database db,
+                                                     user::setup::SetupConf account,
+                                                     LocalClient local);
 
 }  // namespace roro_vor::client::http
 

@@ -9,9 +9,8 @@ void to_json(nlohmann::json& j, const UserZoneList& list) {
   j["zones"] = list.zones;
 }
 
-web::asio::awaitable<
-    tpls::response::Reply<tpls::response::RespBody<UserZoneList>, tpls::response::JsonError>>
-user_zones(user::passport::Passport me, db::Database db) {
+web::asio::awaitable<tpls::response::ApiReply<UserZoneList>> user_zones(
+    user::passport::Passport me, db::Database db) {
   auto zones =
       co_await web::spawn_blocking([&] { return zone::Zone::create(db).user_zones(me.uid); });
   UserZoneList list;
