@@ -121,10 +121,11 @@ base::Status serve() {
   auto addr = web::parse_socket_addr(config->listen);
   if (!addr.ok()) return base::Error("invalid listen addr").caused_by(addr.error());
   LISTENIN_ADDR().store(std::make_shared<const std::string>(addr->text()));
+  // Watched before the socket listens: a client (or a test) that sees the port accept
+  // may signal at once, and that signal must find the handler in place.
+  KIV_TRY(shutdown_signal(runtime->io()));
   KIV_DEBUG(kTarget, "listening on {}", addr->text());
   auto server = KIV_TRY(web::Server::bind(*runtime, *addr));
-
-  KIV_TRY(shutdown_signal(runtime->io()));
   return server->serve(std::move(service));
 }
 
