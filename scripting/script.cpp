@@ -1,6 +1,7 @@
 #include "scripting/script.hpp"
 
 #include <js/Array.h>
+#include <js/ArrayBuffer.h>
 #include <js/CompilationAndEvaluation.h>
 #include <js/ContextOptions.h>
 #include <js/ErrorReport.h>
@@ -18,14 +19,20 @@
 #include <js/Stack.h>
 #include <js/String.h>
 #include <js/Value.h>
+#include <js/experimental/TypedData.h>
 #include <jsapi.h>
 #include <jsfriendapi.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -33,6 +40,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "scripting/script_threads.hpp"
 #include "scripting/script_value.hpp"
@@ -56,22 +65,72 @@ size_t script_thread_count() {
   return std::clamp<size_t>(std::thread::hardware_concurrency() / 4, 2, 4);
 }
 
-// The limits of the call running on this (script) thread, read by the engine's callbacks.
+// New memory a thread touched, from its minor page faults (one per page it maps in):
+// a measure of this thread alone, which other threads' uploads and renders do not move.
+size_t page_bytes() {
+  static const size_t bytes = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return bytes;
+}
+
+uint64_t own_faults() {
+  struct rusage usage {};
+  getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<uint64_t>(usage.ru_minflt);
+}
+
+// The same count for thread `tid` of this process, read from another thread (0 when it
+// cannot be read).
+uint64_t thread_faults(pid_t tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[1024];
+  ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  // After the command name in parentheses: state ppid pgrp session tty tpgid flags minflt.
+  const char* field = std::strrchr(text, ')');
+  for (int i = 0; field != nullptr && i < 8; ++i) field = std::strchr(field + 1, ' ');
+  return field == nullptr ? 0 : std::strtoull(field + 1, nullptr, 10);
+}
+
+// The limits of the call running on this (script) thread, read by the engine's callbacks
+// and, for the fields marked shared, by the watchdog.
 struct CallState {
   bool active = false;
   Clock::time_point deadline;
   size_t heap_bytes = 0;
   JSObject* global = nullptr;  // rooted by the call while it is active
   bool measure_due = false;    // a collection ended: what the call holds is worth measuring
+  uint64_t faults_at_start = 0;
+  std::atomic<uint64_t> faults_at_measure{0};  // shared
+  std::atomic<bool> measure_asked{false};      // shared: the thread touched much new memory
   enum class Stop { None, Time, Memory } stopped = Stop::None;
+
+  void begin(Clock::time_point call_deadline, size_t call_heap_bytes, JSObject* call_global) {
+    active = true;
+    deadline = call_deadline;
+    heap_bytes = call_heap_bytes;
+    global = call_global;
+    measure_due = false;
+    faults_at_start = own_faults();
+    faults_at_measure = faults_at_start;
+    measure_asked = false;
+    stopped = Stop::None;
+  }
+  // New memory touched since the last measurement that warrants another one.
+  uint64_t faults_worth_measuring() const { return std::max<size_t>(heap_bytes / 4 / page_bytes(), 1); }
 };
 thread_local CallState t_call;
 
 // Interrupts a running script only once its deadline has passed (and then again every
-// tick, so that it cannot outlast the interruption). Interrupting a script that is within
-// its limits is not harmless: the engine's regular-expression matcher takes any pending
-// interrupt for a stack overflow, so a watchdog that looked in periodically would fail
-// long but legitimate matches.
+// tick, so that it cannot outlast the interruption), or when its thread has touched
+// enough new memory to be measured. Interrupting a script for nothing is not harmless:
+// the engine's regular-expression matcher takes any pending interrupt for a stack
+// overflow, so the watchdog looks at the script's thread from outside (its page faults)
+// and interrupts only with a reason.
 class Watchdog {
  public:
   static Watchdog& instance() {
@@ -79,11 +138,12 @@ class Watchdog {
     return *dog;
   }
 
-  uint64_t arm(JSContext* cx, Clock::time_point deadline) {
+  uint64_t arm(JSContext* cx, CallState* call) {
     std::lock_guard lock(mu_);
     uint64_t id = ++next_id_;
-    armed_[id] = {cx, deadline};
-    cv_.notify_one();
+    // The watchdog ticks while anything is armed; only an idle one needs waking.
+    if (armed_.empty()) cv_.notify_one();
+    armed_[id] = {cx, call, gettid()};
     return id;
   }
 
@@ -95,29 +155,32 @@ class Watchdog {
  private:
   struct Armed {
     JSContext* cx;
-    Clock::time_point deadline;
+    CallState* call;  // of the script thread, which outlives the arming
+    pid_t tid;
   };
-  static constexpr std::chrono::milliseconds kRepeat{20};
+  static constexpr std::chrono::milliseconds kTick{20};
 
   Watchdog() { std::thread([this] { run(); }).detach(); }
 
   void run() {
     std::unique_lock lock(mu_);
     while (true) {
-      Clock::time_point now = Clock::now(), next = Clock::time_point::max();
+      if (armed_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      Clock::time_point now = Clock::now();
       for (auto& [id, armed] : armed_) {
-        if (armed.deadline <= now) {
+        CallState& call = *armed.call;
+        if (call.deadline <= now) {
           JS_RequestInterruptCallback(armed.cx);
-          next = std::min(next, now + kRepeat);
-        } else {
-          next = std::min(next, armed.deadline);
+        } else if (thread_faults(armed.tid) >=
+                   call.faults_at_measure + call.faults_worth_measuring()) {
+          call.measure_asked = true;
+          JS_RequestInterruptCallback(armed.cx);
         }
       }
-      if (next == Clock::time_point::max()) {
-        cv_.wait(lock);
-      } else {
-        cv_.wait_until(lock, next);
-      }
+      cv_.wait_for(lock, kTick);
     }
   }
 
@@ -129,14 +192,91 @@ class Watchdog {
 
 size_t malloc_size(const void* p) { return malloc_usable_size(const_cast<void*>(p)); }
 
+// The engine's memory report leaves out the data of typed arrays that own it without a
+// buffer object (the ones its compiled code makes). The walk that makes the report shows
+// every object to the visitor below, which notes typed arrays and buffers so that such
+// data is added once and data of a buffer is not counted twice.
+struct TypedData {
+  std::vector<std::pair<uintptr_t, size_t>> buffers;  // start and length
+  std::vector<std::pair<uintptr_t, size_t>> views;
+};
+thread_local TypedData* t_typed = nullptr;
+
+bool note_typed_data(JSObject* obj, nsISupports** iface) {
+  *iface = nullptr;
+  if (t_typed == nullptr) return false;
+  if (JS::IsArrayBufferObject(obj)) {
+    bool shared = false;
+    JS::AutoCheckCannotGC nogc;
+    auto* data = JS::GetArrayBufferData(obj, &shared, nogc);
+    t_typed->buffers.emplace_back(reinterpret_cast<uintptr_t>(data), JS::GetArrayBufferByteLength(obj));
+  } else if (JS_IsTypedArrayObject(obj)) {
+    size_t length = 0;
+    bool shared = false;
+    uint8_t* data = nullptr;
+    js::GetArrayBufferViewLengthAndData(obj, &length, &shared, &data);
+    t_typed->views.emplace_back(reinterpret_cast<uintptr_t>(data), length);
+  }
+  return false;
+}
+
+class TypedDataVisitor final : public JS::ObjectPrivateVisitor {
+ public:
+  TypedDataVisitor() : JS::ObjectPrivateVisitor(&note_typed_data) {}
+  size_t sizeOfIncludingThis(nsISupports*) override { return 0; }
+};
+
+// Bytes of typed arrays whose data lies in no buffer object.
+size_t unreported_typed_data(TypedData& typed) {
+  std::sort(typed.buffers.begin(), typed.buffers.end());
+  size_t total = 0;
+  for (auto [start, length] : typed.views) {
+    auto after = std::upper_bound(typed.buffers.begin(), typed.buffers.end(),
+                                  std::pair<uintptr_t, size_t>{start, SIZE_MAX});
+    bool in_buffer = after != typed.buffers.begin() &&
+                     start < std::prev(after)->first + std::max<size_t>(std::prev(after)->second, 1);
+    if (!in_buffer) total += length;
+  }
+  return total;
+}
+
 // What the running call holds: the cells of its own zone (every call has a fresh global
 // in a zone of its own) with the buffers they own. Measured after a collection, when the
 // young generation has just been moved into the zone.
 size_t call_holds(JSContext* cx) {
   JS::RootedObject global(cx, t_call.global);
   JS::TabSizes sizes;
-  if (!JS::AddSizeOfTab(cx, global, &malloc_size, nullptr, &sizes)) return 0;
-  return sizes.objects_ + sizes.strings_ + sizes.private_ + sizes.other_;
+  TypedData typed;
+  TypedDataVisitor visitor;
+  t_typed = &typed;
+  bool measured = JS::AddSizeOfTab(cx, global, &malloc_size, &visitor, &sizes);
+  t_typed = nullptr;
+  if (!measured) return 0;
+  return sizes.objects_ + sizes.strings_ + sizes.private_ + sizes.other_ +
+         unreported_typed_data(typed);
+}
+
+// New memory the thread may touch within one call, as a multiple of the cap: the bound on
+// what the engine holds without reporting it (the working buffers of one operation).
+constexpr uint64_t kTouchedPerCap = 8;
+
+// Whether the running call is within its memory cap, measured now if there is reason to:
+// a collection that just ended, or new memory the thread touched. In the second case a
+// collection runs first, which moves the young generation into the call's zone where the
+// report sees it.
+bool within_memory(JSContext* cx) {
+  CallState& call = t_call;
+  bool asked = call.measure_asked.exchange(false);
+  uint64_t faults = own_faults();
+  if (!asked && faults >= call.faults_at_measure + call.faults_worth_measuring()) asked = true;
+  if (!asked && !call.measure_due) return true;
+  if ((faults - call.faults_at_start) * page_bytes() > kTouchedPerCap * call.heap_bytes) {
+    return false;
+  }
+  if (asked) JS_GC(cx);
+  call.measure_due = false;
+  call.faults_at_measure = own_faults();
+  return call_holds(cx) <= call.heap_bytes;
 }
 
 // Runs on the script's own thread when asked; false ends the script, uncatchably.
@@ -147,12 +287,9 @@ bool on_interrupt(JSContext* cx) {
     call.stopped = CallState::Stop::Time;
     return false;
   }
-  if (call.measure_due) {
-    call.measure_due = false;
-    if (call_holds(cx) > call.heap_bytes) {
-      call.stopped = CallState::Stop::Memory;
-      return false;
-    }
+  if (!within_memory(cx)) {
+    call.stopped = CallState::Stop::Memory;
+    return false;
   }
   return true;
 }
@@ -253,6 +390,12 @@ class Engine {
   JSContext* cx() const { return cx_; }
   JobQueue& jobs() { return *jobs_; }
 
+  // Collects the dead globals of earlier calls once they take a little heap: each lies in
+  // a small zone of its own, which the collector's per-zone triggers never reach.
+  void collect_dead_calls() {
+    if (JS_GetGCParameter(cx_, JSGC_BYTES) > kDeadCallBytes) JS_GC(cx_);
+  }
+
   // Fits the collector to the call's cap.
   void set_heap_cap(size_t heap_bytes) {
     auto capped = static_cast<uint32_t>(std::min<size_t>(heap_bytes, UINT32_MAX));
@@ -281,7 +424,16 @@ class Engine {
     // Each call leaves a small dead global behind: collect early rather than let a
     // thread's heap grow towards its cap between calls.
     JS_SetGCParameter(cx_, JSGC_ALLOCATION_THRESHOLD, 8);
+    // Few empty chunks are kept for later calls: an idle engine gives its memory back.
+    JS_SetGCParameter(cx_, JSGC_MIN_EMPTY_CHUNK_COUNT, 0);
+    JS_SetGCParameter(cx_, JSGC_MAX_EMPTY_CHUNK_COUNT, 2);
+    // A script that reaches the heap cap gets a full collection before it is refused,
+    // however recently the last one ran.
+    JS_SetGCParameter(cx_, JSGC_MIN_LAST_DITCH_GC_PERIOD, 0);
   }
+
+  // The dead calls' heap, with what their cells own outside it, is a few times this.
+  static constexpr uint32_t kDeadCallBytes = uint32_t{2} << 20;
 
   JSContext* cx_;
   std::unique_ptr<JobQueue> jobs_;
@@ -410,12 +562,8 @@ std::string take_exception(JSContext* cx) {
 class CallScope {
  public:
   CallScope(JSContext* cx, JSObject* global, Clock::time_point deadline, size_t heap_bytes) {
-    t_call = CallState{};
-    t_call.active = true;
-    t_call.deadline = deadline;
-    t_call.heap_bytes = heap_bytes;
-    t_call.global = global;
-    id_ = Watchdog::instance().arm(cx, deadline);
+    t_call.begin(deadline, heap_bytes, global);
+    id_ = Watchdog::instance().arm(cx, &t_call);
   }
   ~CallScope() {
     Watchdog::instance().disarm(id_);
@@ -438,19 +586,16 @@ struct Call {
 };
 
 base::Result<nlohmann::json> evaluate(JSContext* cx, JobQueue& jobs, const Call& call) {
-  // Every call leaves a dead global behind; the collector frees them, and a full
-  // collection makes room when a new global does not fit under the heap cap.
   JS::RootedObject global(cx, new_global(cx));
-  if (!global) {
-    JS_GC(cx);
-    global = new_global(cx);
-  }
   if (!global) return base::Error("cannot create a global object", kInitContext);
   JSAutoRealm realm(cx, global);
+  // Interruptions asked for after the previous call ended are dropped here, with no call
+  // active (and within a realm, as the engine needs), rather than met by this call.
+  (void)JS_CheckForInterrupt(cx);
+  JS_ClearPendingException(cx);
   CallScope scope(cx, global, call.deadline, call.limits.heap_bytes);
   if (!install_guards(cx)) {
-    JS_ClearPendingException(cx);
-    return base::Error("cannot prepare the global object", kInitContext);
+    return base::Error("cannot prepare the global object: " + take_exception(cx), kInitContext);
   }
 
   JS::RootedValue value(cx);
@@ -488,9 +633,7 @@ base::Result<nlohmann::json> evaluate(JSContext* cx, JobQueue& jobs, const Call&
   }
   // A collection the script asked for but did not reach yet runs now, and is measured.
   JS_MaybeGC(cx);
-  if (t_call.measure_due && call_holds(cx) > call.limits.heap_bytes) {
-    return base::Error(std::string(kMemoryLimit), kExecute);
-  }
+  if (!within_memory(cx)) return base::Error(std::string(kMemoryLimit), kExecute);
   auto converted = detail::from_js(cx, result, {call.limits.heap_bytes, call.deadline});
   if (!converted.ok()) {
     JS_ClearPendingException(cx);
@@ -503,16 +646,15 @@ base::Result<nlohmann::json> evaluate(JSContext* cx, JobQueue& jobs, const Call&
 base::Result<nlohmann::json> run_here(const Call& call, size_t stack_bytes) {
   Engine* engine = KIV_TRY(Engine::current(stack_bytes));
   JSContext* cx = engine->cx();
-  // Interruptions asked for after the previous call ended are dropped here, with no call
-  // active, rather than met by this call's first steps.
-  (void)JS_CheckForInterrupt(cx);
-  JS_ClearPendingException(cx);
+  engine->collect_dead_calls();
   engine->set_heap_cap(call.limits.heap_bytes);
   auto result = evaluate(cx, engine->jobs(), call);
   bool stopped = t_call.stopped != CallState::Stop::None;
+  // A call that touched much new memory leaves it to the process, not to the engine.
+  bool large = (own_faults() - t_call.faults_at_start) >= t_call.faults_worth_measuring();
   engine->jobs().clear();
   JS::ClearKeptObjects(cx);
-  if (stopped || (!result.ok() && result.error().message() == kMemoryLimit)) {
+  if (stopped || large || (!result.ok() && result.error().message() == kMemoryLimit)) {
     engine->release_memory();
   } else {
     JS_MaybeGC(cx);

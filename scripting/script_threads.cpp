@@ -73,8 +73,9 @@ void ScriptThreads::work() {
     if (stopping_) return;
     Task* task = queue_.front();
     queue_.pop_front();
+    // The caller is not woken for this: it looks again at `start_by` or when woken for
+    // the end.
     task->state = Task::State::Running;
-    task->done.notify_one();
     lock.unlock();
     (*task->body)();
     lock.lock();

@@ -3,8 +3,11 @@
 //   make bench && build/bench/bench/script/script-bench
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 #include "tpls/vellet/functions.hpp"
 
@@ -57,5 +60,27 @@ int main() {
   std::printf("script(\"a*b\", a=2, b=3): %.1f us per call over %d calls\n",
               us(total).count() / kCalls, kCalls);
   std::printf("resident memory after all calls: %.1f MiB\n", resident_mib());
+
+  // Renders run on many threads at once: what scripts called from all of them hold.
+  constexpr int kThreads = 16, kCallsEach = 1000;
+  vellet::Object text_args{{"__", "[s, s.toUpperCase(), s.length].join(' ')"}, {"s", "kivora"}};
+  std::vector<std::thread> threads;
+  std::atomic<int> failed{0};
+  auto wide_start = std::chrono::steady_clock::now();
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kCallsEach; ++i) {
+        if (!script.call(i % 2 == 0 ? args : text_args).ok()) ++failed;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto wide = std::chrono::steady_clock::now() - wide_start;
+  if (failed > 0) {
+    std::fprintf(stderr, "%d calls from %d threads failed\n", failed.load(), kThreads);
+    return 1;
+  }
+  std::printf("%d threads x %d calls: %.1f us per call, resident memory after: %.1f MiB\n",
+              kThreads, kCallsEach, us(wide).count() / (kThreads * kCallsEach), resident_mib());
   return 0;
 }
