@@ -240,9 +240,9 @@ size_t unreported_typed_data(TypedData& typed) {
   return total;
 }
 
-// What the running call holds: the cells of its own zone (every call has a fresh global
-// in a zone of its own) with the buffers they own. Measured after a collection, when the
-// young generation has just been moved into the zone.
+// What the running call holds: the cells of the zone its global lives in, with the
+// buffers they own. Measured right after a full collection, which has moved the young
+// generation into the zone and freed what earlier calls of the engine left there.
 size_t call_holds(JSContext* cx) {
   JS::RootedObject global(cx, t_call.global);
   JS::TabSizes sizes;
@@ -359,6 +359,8 @@ class JobQueue final : public JS::JobQueue {
   size_t next_ = 0;
 };
 
+const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps};
+
 // The engine context of one script thread, made on its first call and kept.
 class Engine {
  public:
@@ -375,13 +377,22 @@ class Engine {
         JS_DestroyContext(cx);
         return base::Error("cannot initialise the engine context", kInitRuntime);
       }
-      engine.reset(new Engine(cx));
+      auto made = std::unique_ptr<Engine>(new Engine(cx));
+      JS::RealmOptions options;
+      made->zone_anchor_ = std::make_unique<JS::PersistentRootedObject>(
+          cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
+      if (!*made->zone_anchor_) {
+        JS_ClearPendingException(cx);
+        return base::Error("cannot create the engine's zone", kInitRuntime);
+      }
+      engine = std::move(made);
     }
     return engine.get();
   }
 
   ~Engine() {
     jobs_.reset();
+    zone_anchor_.reset();
     JS_DestroyContext(cx_);
   }
   Engine(const Engine&) = delete;
@@ -389,11 +400,15 @@ class Engine {
 
   JSContext* cx() const { return cx_; }
   JobQueue& jobs() { return *jobs_; }
+  // An object of the zone that the calls' globals share.
+  JS::HandleObject zone_anchor() const { return *zone_anchor_; }
 
   // Collects the dead globals of earlier calls once they take a little heap: each lies in
   // a small zone of its own, which the collector's per-zone triggers never reach.
   void collect_dead_calls() {
-    if (JS_GetGCParameter(cx_, JSGC_BYTES) > kDeadCallBytes) JS_GC(cx_);
+    if (JS_GetGCParameter(cx_, JSGC_BYTES) < live_bytes_ + kDeadCallBytes) return;
+    JS_GC(cx_);
+    live_bytes_ = JS_GetGCParameter(cx_, JSGC_BYTES);
   }
 
   // Fits the collector to the call's cap.
@@ -434,9 +449,11 @@ class Engine {
 
   // The dead calls' heap, with what their cells own outside it, is a few times this.
   static constexpr uint32_t kDeadCallBytes = uint32_t{2} << 20;
+  uint32_t live_bytes_ = 0;  // the heap after the last of these collections
 
   JSContext* cx_;
   std::unique_ptr<JobQueue> jobs_;
+  std::unique_ptr<JS::PersistentRootedObject> zone_anchor_;
 };
 
 // The texts built by repeat, padStart and padEnd, and the separators of join, are
@@ -517,11 +534,13 @@ bool install_guards(JSContext* cx) {
          install_guard(cx, JSProto_Array, "join", &guarded_join, 1);
 }
 
-const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps};
-
-// A fresh global with the language's standard objects, or nullptr.
-JSObject* new_global(JSContext* cx) {
+// A fresh global with the language's standard objects, or nullptr. The globals of an
+// engine share one zone: a zone of their own would cost each call many arenas, and so
+// frequent collections. They are no less apart: each is a realm and compartment of its
+// own, and no wrapper between them is ever made.
+JSObject* new_global(JSContext* cx, JS::HandleObject zone_anchor) {
   JS::RealmOptions options;
+  options.creationOptions().setNewCompartmentInExistingZone(zone_anchor);
   JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr,
                                                  JS::FireOnNewGlobalHook, options));
   if (!global) {
@@ -585,8 +604,9 @@ struct Call {
   Clock::time_point deadline;
 };
 
-base::Result<nlohmann::json> evaluate(JSContext* cx, JobQueue& jobs, const Call& call) {
-  JS::RootedObject global(cx, new_global(cx));
+base::Result<nlohmann::json> evaluate(JSContext* cx, JobQueue& jobs, JS::HandleObject zone_anchor,
+                                      const Call& call) {
+  JS::RootedObject global(cx, new_global(cx, zone_anchor));
   if (!global) return base::Error("cannot create a global object", kInitContext);
   JSAutoRealm realm(cx, global);
   // Interruptions asked for after the previous call ended are dropped here, with no call
@@ -648,7 +668,7 @@ base::Result<nlohmann::json> run_here(const Call& call, size_t stack_bytes) {
   JSContext* cx = engine->cx();
   engine->collect_dead_calls();
   engine->set_heap_cap(call.limits.heap_bytes);
-  auto result = evaluate(cx, engine->jobs(), call);
+  auto result = evaluate(cx, engine->jobs(), engine->zone_anchor(), call);
   bool stopped = t_call.stopped != CallState::Stop::None;
   // A call that touched much new memory leaves it to the process, not to the engine.
   bool large = (own_faults() - t_call.faults_at_start) >= t_call.faults_worth_measuring();
