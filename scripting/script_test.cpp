@@ -295,7 +295,7 @@ TEST(ScriptTest, ACallThatFindsNoFreeScriptThreadFailsAtItsDeadline) {
   busy.deadline = std::chrono::milliseconds(1000);
   std::vector<std::thread> loops;
   for (int i = 0; i < 6; ++i) loops.emplace_back([&] { (void)run("while (true) {}", {}, busy); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
   scripting::Limits quick;
   quick.deadline = std::chrono::milliseconds(100);
   auto waited = run("1", {}, quick);

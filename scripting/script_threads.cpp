@@ -61,6 +61,11 @@ ScriptThreads::Outcome ScriptThreads::run(const std::function<void()>& body,
   return Outcome::Ran;
 }
 
+size_t ScriptThreads::waiting() {
+  std::lock_guard lock(mu_);
+  return queue_.size();
+}
+
 void* ScriptThreads::thread_main(void* self) {
   static_cast<ScriptThreads*>(self)->work();
   return nullptr;

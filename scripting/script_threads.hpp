@@ -48,6 +48,8 @@ class ScriptThreads {
   void stop();
 
   size_t stack_bytes() const { return options_.stack_bytes; }
+  // Tasks waiting for a thread now.
+  size_t waiting();
 
  private:
   struct Task {

@@ -72,14 +72,9 @@ TEST(ScriptThreadsTest, AFullQueueAndAnExpiredWaitRunNothing) {
   std::thread queued([&] {
     EXPECT_EQ(threads.run(counted, in(1000)), ScriptThreads::Outcome::Expired);
   });
-  // ...so one more does not fit at all (until that one is queued, a task that may not
-  // wait expires at once).
-  ScriptThreads::Outcome more;
-  for (auto until = in(900);;) {
-    more = threads.run(counted, Clock::now());
-    if (more != ScriptThreads::Outcome::Expired || Clock::now() >= until) break;
-  }
-  EXPECT_EQ(more, ScriptThreads::Outcome::Full);
+  // ...so one more does not fit at all.
+  while (threads.waiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(threads.run(counted, in(5000)), ScriptThreads::Outcome::Full);
   queued.join();
   gate.open();
   busy.join();
@@ -110,7 +105,7 @@ TEST(ScriptThreadsTest, StoppingEndsQueuedTasksAndRefusesNewOnes) {
   std::thread queued([&] {
     EXPECT_EQ(threads.run(never, in(5000)), ScriptThreads::Outcome::Stopping);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  while (threads.waiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::thread stopper([&] { threads.stop(); });  // waits for the running task
   queued.join();
   gate.open();
