@@ -1,5 +1,6 @@
 #include "scripting/script.hpp"
 
+#include <fcntl.h>
 #include <js/Array.h>
 #include <js/ArrayBuffer.h>
 #include <js/CompilationAndEvaluation.h>
@@ -22,7 +23,6 @@
 #include <js/experimental/TypedData.h>
 #include <jsapi.h>
 #include <jsfriendapi.h>
-#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -121,7 +121,9 @@ struct CallState {
     stopped = Stop::None;
   }
   // New memory touched since the last measurement that warrants another one.
-  uint64_t faults_worth_measuring() const { return std::max<size_t>(heap_bytes / 4 / page_bytes(), 1); }
+  uint64_t faults_worth_measuring() const {
+    return std::max<size_t>(heap_bytes / 4 / page_bytes(), 1);
+  }
 };
 thread_local CallState t_call;
 
@@ -160,7 +162,9 @@ class Watchdog {
   };
   static constexpr std::chrono::milliseconds kTick{20};
 
-  Watchdog() { std::thread([this] { run(); }).detach(); }
+  Watchdog() {
+    std::thread([this] { run(); }).detach();
+  }
 
   void run() {
     std::unique_lock lock(mu_);
@@ -209,7 +213,8 @@ bool note_typed_data(JSObject* obj, nsISupports** iface) {
     bool shared = false;
     JS::AutoCheckCannotGC nogc;
     auto* data = JS::GetArrayBufferData(obj, &shared, nogc);
-    t_typed->buffers.emplace_back(reinterpret_cast<uintptr_t>(data), JS::GetArrayBufferByteLength(obj));
+    t_typed->buffers.emplace_back(reinterpret_cast<uintptr_t>(data),
+                                  JS::GetArrayBufferByteLength(obj));
   } else if (JS_IsTypedArrayObject(obj)) {
     size_t length = 0;
     bool shared = false;
@@ -233,8 +238,9 @@ size_t unreported_typed_data(TypedData& typed) {
   for (auto [start, length] : typed.views) {
     auto after = std::upper_bound(typed.buffers.begin(), typed.buffers.end(),
                                   std::pair<uintptr_t, size_t>{start, SIZE_MAX});
-    bool in_buffer = after != typed.buffers.begin() &&
-                     start < std::prev(after)->first + std::max<size_t>(std::prev(after)->second, 1);
+    bool in_buffer =
+        after != typed.buffers.begin() &&
+        start < std::prev(after)->first + std::max<size_t>(std::prev(after)->second, 1);
     if (!in_buffer) total += length;
   }
   return total;
@@ -309,8 +315,8 @@ class JobQueue final : public JS::JobQueue {
 
   JSObject* getIncumbentGlobal(JSContext* cx) override { return JS::CurrentGlobalOrNull(cx); }
 
-  bool enqueuePromiseJob(JSContext* cx, JS::HandleObject, JS::HandleObject job,
-                         JS::HandleObject, JS::HandleObject) override {
+  bool enqueuePromiseJob(JSContext* cx, JS::HandleObject, JS::HandleObject job, JS::HandleObject,
+                         JS::HandleObject) override {
     if (jobs_.length() - next_ >= kMaxPendingJobs) {
       JS_ReportErrorASCII(cx, "too many promise jobs are pending");
       return false;
@@ -503,7 +509,8 @@ bool guarded_join(JSContext* cx, unsigned argc, JS::Value* vp) {
     if (JS::IsArrayObject(cx, array, &is_array) && is_array &&
         JS::GetArrayLength(cx, array, &length) && length > 1) {
       double separator = 1;  // ","
-      if (args.length() > 0 && args[0].isString()) separator = JS_GetStringLength(args[0].toString());
+      if (args.length() > 0 && args[0].isString())
+        separator = JS_GetStringLength(args[0].toString());
       if (separator * (length - 1) > static_cast<double>(longest_text())) {
         return refuse_long_text(cx);
       }
@@ -541,8 +548,8 @@ bool install_guards(JSContext* cx) {
 JSObject* new_global(JSContext* cx, JS::HandleObject zone_anchor) {
   JS::RealmOptions options;
   options.creationOptions().setNewCompartmentInExistingZone(zone_anchor);
-  JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr,
-                                                 JS::FireOnNewGlobalHook, options));
+  JS::RootedObject global(
+      cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
   if (!global) {
     JS_ClearPendingException(cx);
     return nullptr;
@@ -723,8 +730,7 @@ class Service {
 }  // namespace
 
 base::Result<nlohmann::json> run_script(std::string_view source, std::string_view file_name,
-                                        const std::vector<Global>& globals,
-                                        const Limits& limits) {
+                                        const std::vector<Global>& globals, const Limits& limits) {
   Clock::time_point deadline = Clock::now() + limits.deadline;
   Service* service = KIV_TRY(Service::get());
   Call call{source, file_name, globals, limits, deadline};

@@ -14,7 +14,8 @@ using scripting::run_script;
 
 namespace {
 
-base::Result<json> run(std::string_view src, const std::vector<std::pair<std::string, json>>& args = {},
+base::Result<json> run(std::string_view src,
+                       const std::vector<std::pair<std::string, json>>& args = {},
                        scripting::Limits limits = {}) {
   std::vector<scripting::Global> globals;
   for (const auto& [k, v] : args) globals.emplace_back(k, &v);
@@ -191,12 +192,9 @@ TEST(ScriptTest, ReadingTheValueRunsNoScriptAndStaysBounded) {
 
 TEST(ScriptTest, LongTextsAreRefusedBeforeTheyAreBuilt) {
   const char* refused[] = {
-      "'x'.repeat(1 << 29).indexOf('y')",
-      "'ab'.repeat(1 << 25)",
-      "'x'.padStart(1 << 29).length",
-      "'x'.padEnd(1 << 29, 'yz').length",
-      "new Array(1 << 29).join('x').length",
-      "new Array(1 << 26).join('abcd').length",
+      "'x'.repeat(1 << 29).indexOf('y')",    "'ab'.repeat(1 << 25)",
+      "'x'.padStart(1 << 29).length",        "'x'.padEnd(1 << 29, 'yz').length",
+      "new Array(1 << 29).join('x').length", "new Array(1 << 26).join('abcd').length",
   };
   for (const char* src : refused) {
     std::string got = outcome(run(src));
@@ -221,10 +219,15 @@ TEST(ScriptTest, TheMemoryCapCountsWhatTheCallHolds) {
   scripting::Limits small;
   small.heap_bytes = size_t{32} << 20;
   const char* hogs[] = {
-      "var a = []; while (true) a.push('x'.repeat(100000) + a.length);",
+      // Flat texts: a concatenation alone holds only its parts.
+      "var s = 'x'.repeat(100000), a = []; while (true) a.push((s + a.length).toUpperCase());",
       "var m = new Map(); for (var i = 0; ; i++) m.set(i, i);",
       "var a = []; while (true) a.push(new Uint8Array(1 << 20).fill(1));",
       "var a = []; while (true) a.push({v: a.length});",
+      // One array that grows: the engine starts no collection for it.
+      "var a = []; for (var i = 0; ; i++) a[i] = i;",
+      // One operation's working buffer, which the engine does not report.
+      "new Array(1 << 20).fill('x'.repeat(1000)).join('').length",
   };
   for (const char* src : hogs) {
     EXPECT_EQ(outcome(run(src, {}, small)), "the script exceeded its memory limit (out of memory)")
@@ -256,9 +259,10 @@ TEST(ScriptTest, ScriptsWithinTheirDeadlineRunAsWithoutLimits) {
   EXPECT_EQ(outcome(run("/(a+)+$/.test('a'.repeat(40) + 'b')", {}, quick)),
             "the script ran past its time limit");
   // Nor can a script catch its interruption and go on.
-  EXPECT_EQ(outcome(run("while (true) { try { /(a+)+$/.test('a'.repeat(40) + 'b'); } catch (e) {} }",
-                        {}, quick)),
-            "the script ran past its time limit");
+  EXPECT_EQ(
+      outcome(run("while (true) { try { /(a+)+$/.test('a'.repeat(40) + 'b'); } catch (e) {} }", {},
+                  quick)),
+      "the script ran past its time limit");
 }
 
 // Runs `body` on a thread of its own with a stack of `stack_bytes`.

@@ -6,6 +6,8 @@
 // of the stack it runs on, and memory stays bounded because only these threads ever hold
 // an engine, however many threads hand work to them.
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -13,8 +15,6 @@
 #include <functional>
 #include <mutex>
 #include <vector>
-
-#include <pthread.h>
 
 namespace scripting {
 

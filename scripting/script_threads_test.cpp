@@ -69,9 +69,8 @@ TEST(ScriptThreadsTest, AFullQueueAndAnExpiredWaitRunNothing) {
   std::atomic<int> ran{0};
   std::function<void()> counted = [&] { ++ran; };
   // The queue's one place is taken by a task that gives up while waiting...
-  std::thread queued([&] {
-    EXPECT_EQ(threads.run(counted, in(1000)), ScriptThreads::Outcome::Expired);
-  });
+  std::thread queued(
+      [&] { EXPECT_EQ(threads.run(counted, in(1000)), ScriptThreads::Outcome::Expired); });
   // ...so one more does not fit at all.
   while (threads.waiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(threads.run(counted, in(5000)), ScriptThreads::Outcome::Full);
@@ -102,9 +101,8 @@ TEST(ScriptThreadsTest, StoppingEndsQueuedTasksAndRefusesNewOnes) {
   std::function<void()> never = [] { ADD_FAILURE() << "a queued task ran after stop"; };
   std::thread busy([&] { EXPECT_EQ(threads.run(blocker, in(5000)), ScriptThreads::Outcome::Ran); });
   gate.wait_for_waiters(1);
-  std::thread queued([&] {
-    EXPECT_EQ(threads.run(never, in(5000)), ScriptThreads::Outcome::Stopping);
-  });
+  std::thread queued(
+      [&] { EXPECT_EQ(threads.run(never, in(5000)), ScriptThreads::Outcome::Stopping); });
   while (threads.waiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::thread stopper([&] { threads.stop(); });  // waits for the running task
   queued.join();

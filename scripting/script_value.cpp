@@ -146,7 +146,6 @@ bool to_js_at(JSContext* cx, const nlohmann::json& v, JS::MutableHandleValue out
   return false;
 }
 
-
 // What the reader counts for each value it builds, besides the bytes of texts: about what
 // a JSON node, and a member of an object, hold.
 constexpr size_t kValueCost = 16;
@@ -190,7 +189,8 @@ class Reader {
     size_t length = JS::GetDeflatedUTF8StringLength(linear);
     KIV_TRY(spend(length - std::min<size_t>(length, JS_GetStringLength(str))));
     std::string out(length, '\0');
-    auto done = JS_EncodeStringToUTF8BufferPartial(cx_, str, mozilla::Span<char>(out.data(), length));
+    auto done =
+        JS_EncodeStringToUTF8BufferPartial(cx_, str, mozilla::Span<char>(out.data(), length));
     if (!done) return engine_error("cannot read a string");
     out.resize(mozilla::Get<1>(*done));
     return out;
@@ -293,8 +293,7 @@ class Reader {
 
 }  // namespace
 
-bool to_js(JSContext* cx, const nlohmann::json& v, JS::MutableHandleValue out,
-           std::string& error) {
+bool to_js(JSContext* cx, const nlohmann::json& v, JS::MutableHandleValue out, std::string& error) {
   return to_js_at(cx, v, out, 0, error);
 }
 

@@ -10,17 +10,15 @@
 
 #include <chrono>
 #include <cstddef>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "base/error.hpp"
 
 namespace scripting::detail {
 
 // Makes the engine value of `v` in the current realm; false with `error` set on failure.
-bool to_js(JSContext* cx, const nlohmann::json& v, JS::MutableHandleValue out,
-           std::string& error);
+bool to_js(JSContext* cx, const nlohmann::json& v, JS::MutableHandleValue out, std::string& error);
 
 struct ReadLimits {
   size_t bytes;  // what the JSON value may take, counted roughly as it would be held
