@@ -409,8 +409,8 @@ class Engine {
   // An object of the zone that the calls' globals share.
   JS::HandleObject zone_anchor() const { return *zone_anchor_; }
 
-  // Collects the dead globals of earlier calls once they take a little heap: each lies in
-  // a small zone of its own, which the collector's per-zone triggers never reach.
+  // Collects the dead globals of earlier calls once they take a little heap, well before
+  // the collector's own triggers would: a warm engine stays small.
   void collect_dead_calls() {
     if (JS_GetGCParameter(cx_, JSGC_BYTES) < live_bytes_ + kDeadCallBytes) return;
     JS_GC(cx_);
@@ -479,14 +479,18 @@ bool call_original(JSContext* cx, const JS::CallArgs& args) {
   return JS::Call(cx, args.thisv(), original, JS::HandleValueArray(args), args.rval());
 }
 
-bool text_over(const JS::CallArgs& args, double extra) {
-  return args.thisv().isString() && extra > static_cast<double>(longest_text());
+bool too_long(double length) { return length > static_cast<double>(longest_text()); }
+
+// The count of a string's repeat, or the length it is padded to: the first argument, when
+// the method is called on a string with a number (other calls are left to the built-in).
+bool string_with_number(const JS::CallArgs& args) {
+  return args.thisv().isString() && args.length() > 0 && args[0].isNumber();
 }
 
 bool guarded_repeat(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (args.length() > 0 && args[0].isNumber() && args.thisv().isString() &&
-      text_over(args, args[0].toNumber() * JS_GetStringLength(args.thisv().toString()))) {
+  if (string_with_number(args) &&
+      too_long(args[0].toNumber() * JS_GetStringLength(args.thisv().toString()))) {
     return refuse_long_text(cx);
   }
   return call_original(cx, args);
@@ -494,9 +498,7 @@ bool guarded_repeat(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 bool guarded_pad(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (args.length() > 0 && args[0].isNumber() && text_over(args, args[0].toNumber())) {
-    return refuse_long_text(cx);
-  }
+  if (string_with_number(args) && too_long(args[0].toNumber())) return refuse_long_text(cx);
   return call_original(cx, args);
 }
 
@@ -511,9 +513,7 @@ bool guarded_join(JSContext* cx, unsigned argc, JS::Value* vp) {
       double separator = 1;  // ","
       if (args.length() > 0 && args[0].isString())
         separator = JS_GetStringLength(args[0].toString());
-      if (separator * (length - 1) > static_cast<double>(longest_text())) {
-        return refuse_long_text(cx);
-      }
+      if (too_long(separator * (length - 1))) return refuse_long_text(cx);
     }
     if (JS_IsExceptionPending(cx)) return false;
   }

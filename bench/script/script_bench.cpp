@@ -1,4 +1,5 @@
-// The cost of one template script call, and what the engine adds to an idle process.
+// The cost of one template script call, what the engine adds to an idle process, and what
+// scripts hold when many rendering threads call them at once.
 //
 //   make bench && build/bench/bench/script/script-bench
 #include <unistd.h>
