@@ -5,6 +5,7 @@
 #include <js/ArrayBuffer.h>
 #include <js/CompilationAndEvaluation.h>
 #include <js/ContextOptions.h>
+#include <js/Conversions.h>
 #include <js/ErrorReport.h>
 #include <js/Exception.h>
 #include <js/GCAPI.h>
@@ -481,16 +482,22 @@ bool call_original(JSContext* cx, const JS::CallArgs& args) {
 
 bool too_long(double length) { return length > static_cast<double>(longest_text()); }
 
-// The count of a string's repeat, or the length it is padded to: the first argument, when
-// the method is called on a string with a number (other calls are left to the built-in).
-bool string_with_number(const JS::CallArgs& args) {
-  return args.thisv().isString() && args.length() > 0 && args[0].isNumber();
+// The first argument as a number when the method is called on a string with a primitive
+// argument (converting one runs no script code); other calls are left to the built-in.
+std::optional<double> number_for_string(JSContext* cx, const JS::CallArgs& args) {
+  double number = 0;
+  if (!args.thisv().isString() || args.length() == 0 || args[0].isObject() ||
+      !JS::ToNumber(cx, args[0], &number)) {
+    JS_ClearPendingException(cx);  // a symbol: the built-in reports it
+    return std::nullopt;
+  }
+  return number;
 }
 
 bool guarded_repeat(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (string_with_number(args) &&
-      too_long(args[0].toNumber() * JS_GetStringLength(args.thisv().toString()))) {
+  auto count = number_for_string(cx, args);
+  if (count && too_long(*count * JS_GetStringLength(args.thisv().toString()))) {
     return refuse_long_text(cx);
   }
   return call_original(cx, args);
@@ -498,7 +505,8 @@ bool guarded_repeat(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 bool guarded_pad(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (string_with_number(args) && too_long(args[0].toNumber())) return refuse_long_text(cx);
+  auto length = number_for_string(cx, args);
+  if (length && too_long(*length)) return refuse_long_text(cx);
   return call_original(cx, args);
 }
 

@@ -194,6 +194,7 @@ TEST(ScriptTest, LongTextsAreRefusedBeforeTheyAreBuilt) {
   const char* refused[] = {
       "'x'.repeat(1 << 29).indexOf('y')",    "'ab'.repeat(1 << 25)",
       "'x'.padStart(1 << 29).length",        "'x'.padEnd(1 << 29, 'yz').length",
+      "'x'.repeat('536870912').length",      "'x'.padStart('1e9').length",
       "new Array(1 << 29).join('x').length", "new Array(1 << 26).join('abcd').length",
   };
   for (const char* src : refused) {
@@ -209,6 +210,8 @@ TEST(ScriptTest, LongTextsAreRefusedBeforeTheyAreBuilt) {
       {"[1, 2, 3].join('-') + [4, 5].join()", R"(ok: "1-2-34,5")"},
       {"'x'.repeat(1 << 20).length", "ok: 1048576"},
       {"String.prototype.repeat.call(12, 2)", R"(ok: "1212")"},
+      {"'ab'.repeat('2') + 'c'.padStart('3', '-')", R"(ok: "abab--c")"},
+      {"try { 'a'.repeat(Symbol()); } catch (e) { e.constructor.name }", R"(ok: "TypeError")"},
       {"Array.prototype.join.call({length: 2, 0: 'a', 1: 'b'}, '+')", R"(ok: "a+b")"},
       {"typeof ''.repeat + ''.repeat.name + ''.repeat.length", R"(ok: "functionrepeat1")"},
   };
