@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "template-engine/registry.hpp"
+#include "template-engine/renderer/limits.hpp"
 #include "template-engine/renderer/processor.hpp"
 #include "template-engine/renderer/square_brackets.hpp"
 #include "template-engine/utils.hpp"
@@ -121,6 +122,8 @@ Result<Processor::Evaluated> Processor::eval_expression_unescaped(const ast::Exp
     bool pending = escape_ && found->get().is_string();
     return Evaluated{std::move(*found), pending};
   }
+  ExpressionLevel level(expression_depth_);
+  if (level.exceeded()) return expression_depth_exceeded();
   bool escape_mark = false;
   bool negation_applied = false;
   std::optional<ValueHandle> value;

@@ -11,4 +11,9 @@ errors::Error depth_exceeded() {
       kMaxRenderDepth));
 }
 
+errors::Error expression_depth_exceeded() {
+  return errors::Error::msg(
+      fmt::format("Expression nesting exceeds the limit of {} levels", kMaxExpressionDepth));
+}
+
 }  // namespace vellet::renderer
