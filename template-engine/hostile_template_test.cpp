@@ -2,14 +2,20 @@
 // file allows, nesting up to the parser's bounds, output that would never end. Each
 // must parse, copy, print and render, or fail with a clear error; none may crash.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "template-engine/parser/dump.hpp"
 #include "template-engine/parser/parser.hpp"
 #include "template-engine/registry.hpp"
+#include "template-engine/renderer/renderer.hpp"
 #include "template-engine/testing/render_case.hpp"
 
 namespace vellet {
@@ -136,6 +142,143 @@ TEST(HostileTemplateTest, ExpressionNestingAcrossMacroCallsIsBounded) {
             (testing::Outcome{true,
                               "Failed to render 'page.html': error while rendering macro "
                               "`self::f`\nExpression nesting exceeds the limit of 512 levels"}));
+}
+
+// Stand-ins for a value too large to hold: a filter whose allocation fails, a function
+// whose text would pass the largest size a text can have.
+class ExhaustingFilter final : public builtins::filters::Filter {
+ public:
+  errors::Result<Value> filter(const Value&, const builtins::Arguments&) const override {
+    throw std::bad_alloc();
+  }
+};
+class OverlongFunction final : public builtins::functions::Function {
+ public:
+  errors::Result<Value> call(const builtins::Arguments&) const override {
+    throw std::length_error("basic_string::_M_create");
+  }
+};
+
+struct Rendered {
+  testing::Outcome outcome;
+  std::size_t bytes = 0;  // what the writer took, failed or not
+};
+
+// Renders the first of `templates` into a buffer or a temporary file that takes at most
+// `limit` bytes.
+Rendered render_limited(std::vector<std::pair<std::string, std::string>> templates,
+                        std::size_t limit, bool to_file, const std::string& context = "{}") {
+  Vellet registry;
+  registry.filters["t_exhaust"] = std::make_shared<ExhaustingFilter>();
+  registry.register_function("t_overlong", std::make_shared<OverlongFunction>());
+  std::string name = templates.front().first;
+  auto added = registry.add_raw_templates(std::move(templates));
+  if (!added.ok()) return {testing::failure(added.error())};
+  const Template& tpl = **registry.get_template(name);
+  auto ctx = context::Context::from_value(*parse_json(context));
+  renderer::Renderer job(tpl, registry, *ctx, registry.escapes(tpl));
+  Rendered out;
+  errors::Result<void> done;
+  if (to_file) {
+    char path[] = "/tmp/vellet-hostile-XXXXXX";
+    int fd = ::mkstemp(path);
+    {
+      FileWriter file(fd, limit);
+      done = job.render_to(file);
+    }
+    struct stat st {};
+    ::stat(path, &st);
+    ::unlink(path);
+    out.bytes = static_cast<std::size_t>(st.st_size);
+  } else {
+    std::string buffer;
+    BufferWriter writer(buffer, limit);
+    done = job.render_to(writer);
+    out.bytes = buffer.size();
+  }
+  out.outcome = done.ok() ? testing::Outcome{} : testing::failure(done.error());
+  return out;
+}
+
+TEST(HostileTemplateTest, OutputBeyondTheWritersLimitFailsWithoutPassingIt) {
+  const std::string too_much = "The rendered output would exceed the limit of 500 bytes";
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> templates;
+    bool fails;
+  };
+  const std::string loop = "{% for i in range(end=100) %}";
+  std::vector<Case> cases = {
+      {"text up to the limit", {{"page.txt", "{% for i in range(end=50) %}0123456789{% endfor %}"}},
+       false},
+      {"text past it", {{"page.txt", loop + "0123456789{% endfor %}"}}, true},
+      {"escaped values", {{"page.html", loop + "{{ s }}{% endfor %}"}}, true},
+      {"a macro's output",
+       {{"page.html", "{% import \"m.html\" as m %}{{ m::f() }}"},
+        {"m.html", "{% macro f() %}" + loop + "{{ s }}!{% endfor %}{% endmacro f %}"}},
+       true},
+      {"a filter section", {{"page.txt", "{% filter upper %}" + loop + "abcdef{% endfor %}{% endfilter %}"}},
+       true},
+  };
+  for (const Case& c : cases) {
+    for (bool to_file : {false, true}) {
+      SCOPED_TRACE(c.name + (to_file ? " into a file" : " into a buffer"));
+      Rendered r = render_limited(c.templates, 500, to_file, R"({"s": "<b>"})");
+      EXPECT_EQ(r.outcome.failed, c.fails) << r.outcome.text;
+      if (c.fails) {
+        EXPECT_EQ(r.outcome.text.substr(r.outcome.text.rfind('\n') + 1), too_much);
+      }
+      EXPECT_LE(r.bytes, 500u);
+    }
+  }
+}
+
+// The default limit, without holding the output: 300 MiB into /dev/null.
+TEST(HostileTemplateTest, ARenderStopsAtTheDefaultOutputLimit) {
+  Vellet registry;
+  ASSERT_TRUE(registry
+                  .add_raw_templates({{"page.txt",
+                                       "{% for i in range(end=300) %}{{ mib }}{% endfor %}"}})
+                  .ok());
+  context::Context ctx;
+  ctx.insert("mib", std::string(std::size_t{1} << 20, 'x'));
+  auto done = registry.render_to("page.txt", ctx, FileWriter(::open("/dev/null", O_WRONLY)));
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(testing::failure(done.error()).text,
+            "Failed to render 'page.txt'\n"
+            "The rendered output would exceed the limit of 268435456 bytes");
+}
+
+TEST(HostileTemplateTest, RunningOutOfMemoryIsARenderErrorThatSaysWhere) {
+  const std::string oom = "Not enough memory to render the template";
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> templates;
+    std::string chain;
+  };
+  std::vector<Case> cases = {
+      {{{"page.txt", "a{{ 1 | t_exhaust }}"}}, "Failed to render 'page.txt'\n" + oom},
+      {{{"page.txt", "{{ t_overlong() }}"}}, "Failed to render 'page.txt'\n" + oom},
+      {{{"page.txt", "{% import \"m.txt\" as m %}{{ m::f() }}"},
+        {"m.txt", "{% macro f() %}{{ 1 | t_exhaust }}{% endmacro f %}"}},
+       "Failed to render 'page.txt': error while rendering macro `m::f`\n" + oom},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.templates.front().second);
+    EXPECT_EQ(render_limited(c.templates, kMaxOutputBytes, false).outcome,
+              (testing::Outcome{true, c.chain}));
+  }
+}
+
+// "s ~ s" in a loop doubles the text with every pass; it stops at the size where filter
+// results stop, before the text is built.
+TEST(HostileTemplateTest, AConcatenationThatDoublesInALoopStops) {
+  std::string text =
+      "{% set_global s = 'ab' %}{% for i in range(end=40) %}{% set_global s = s ~ s %}"
+      "{% endfor %}{{ s | length }}";
+  EXPECT_EQ(render({{"page.txt", text}}),
+            (testing::Outcome{true,
+                              "Failed to render 'page.txt'\n"
+                              "The concatenated text would exceed the limit of 67108864 bytes"}));
 }
 
 }  // namespace

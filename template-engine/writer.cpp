@@ -2,16 +2,25 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <system_error>
 
 namespace vellet {
+
+errors::Error output_too_large(std::size_t limit) {
+  return errors::Error::msg(
+      fmt::format("The rendered output would exceed the limit of {} bytes", limit));
+}
 
 FileWriter::~FileWriter() {
   if (fd_ >= 0) ::close(fd_);
 }
 
 errors::Result<void> FileWriter::write(std::string_view bytes) {
+  if (bytes.size() > limit_ - written_) return output_too_large(limit_);
+  written_ += bytes.size();
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {

@@ -4,6 +4,9 @@
 // instead of exhausting the thread's stack (a template that includes itself, a macro
 // that recurses without end).
 
+#include <new>
+#include <stdexcept>
+
 #include "template-engine/errors.hpp"
 
 namespace vellet::renderer {
@@ -24,6 +27,23 @@ inline constexpr int kMaxExpressionDepth = 512;
 
 // "Expression nesting exceeds the limit of 512 levels".
 errors::Error expression_depth_exceeded();
+
+// "Not enough memory to render the template": a render whose memory ran out (a value,
+// a filter's result or the output too large to hold) fails with it instead of ending
+// the process.
+errors::Error out_of_memory();
+
+// What `run` returns, or `out_of_memory()` when it runs out of memory.
+template <class Run>
+auto or_out_of_memory(Run&& run) -> decltype(run()) {
+  try {
+    return run();
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  } catch (const std::length_error&) {  // a text or a list beyond its maximum size
+    return out_of_memory();
+  }
+}
 
 // One level of expression nesting, counted in `depth` for as long as it lives.
 class ExpressionLevel {

@@ -72,6 +72,7 @@ class Processor {
   };
 
   // --- walking (processor.cpp) ---
+  Result<void> render_node_or_out_of_memory(const ast::Node& n, Writer& out);
   Result<void> render_body(const ast::Body& body, Writer& out);
   Result<void> render_node(const ast::Node& node, Writer& out);
   Result<void> render_variable(const ast::Expr& expr, Writer& out);
