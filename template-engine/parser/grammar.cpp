@@ -353,7 +353,7 @@ class Matcher {
     std::uint64_t key = (static_cast<std::uint64_t>(pos_) << 16) |
                         (static_cast<std::uint64_t>(mode_) << 8) | static_cast<std::uint64_t>(r);
     if (auto it = memo_.find(key); it != memo_.end()) return replay(it->second);
-    if (settings_.cache) {
+    if (!cache_.empty()) {
       if (const CachedRun& cached = cache_[cache_slot(key)]; cached.key == key) {
         return replay(cached);
       }
@@ -417,6 +417,7 @@ class Matcher {
   }
 
   void cache(std::uint64_t key, bool ok, std::size_t first_match) {
+    if (cache_.empty()) cache_.resize(std::size_t{1} << kCacheBits);
     CachedRun& c = cache_[cache_slot(key)];
     c.key = key;
     c.ok = ok;
@@ -1190,7 +1191,8 @@ class Matcher {
   std::vector<std::uint32_t> live_;
   // Reused by `expand`.
   std::vector<ExpandFrame> expand_stack_;
-  std::vector<CachedRun> cache_ = std::vector<CachedRun>(std::size_t{1} << kCacheBits);
+  // Made at the first run that goes into it.
+  std::vector<CachedRun> cache_;
 };
 
 Matcher::RuleFn Matcher::entry(Rule r) {
