@@ -14,12 +14,19 @@ errors::Error output_too_large(std::size_t limit) {
       fmt::format("The rendered output would exceed the limit of {} bytes", limit));
 }
 
+errors::Result<void> Writer::check_buffer() {
+  std::string* bytes = buffer();
+  if (bytes == nullptr || bytes->size() <= limit_) return {};
+  bytes->resize(limit_);
+  return output_too_large(limit_);
+}
+
 FileWriter::~FileWriter() {
   if (fd_ >= 0) ::close(fd_);
 }
 
 errors::Result<void> FileWriter::write(std::string_view bytes) {
-  if (bytes.size() > limit_ - written_) return output_too_large(limit_);
+  if (bytes.size() > limit() - written_) return output_too_large(limit());
   written_ += bytes.size();
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());

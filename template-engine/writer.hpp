@@ -26,44 +26,46 @@ class Writer {
   // included); after an error nothing further should be written.
   virtual errors::Result<void> write(std::string_view bytes) = 0;
   // The in-memory buffer behind the writer, for writing into it directly; null for
-  // sinks that have none.
+  // sinks that have none. Who writes into it looks at `limit()` afterwards.
   virtual std::string* buffer() { return nullptr; }
+  // The most bytes the writer takes.
+  std::size_t limit() const { return limit_; }
   // After bytes were appended to `buffer()` directly: fails when the buffer has
   // outgrown the limit, cutting it back to the limit.
-  virtual errors::Result<void> check_buffer() { return {}; }
+  errors::Result<void> check_buffer();
+
+ protected:
+  explicit Writer(std::size_t limit) : limit_(limit) {}
+
+ private:
+  std::size_t limit_;
 };
 
 // Appends to a buffer that the caller owns and that must outlive the writer.
 class BufferWriter final : public Writer {
  public:
   explicit BufferWriter(std::string& buffer, std::size_t limit = kMaxOutputBytes)
-      : buffer_(buffer), limit_(limit) {}
+      : Writer(limit), buffer_(buffer) {}
   errors::Result<void> write(std::string_view bytes) override {
-    if (buffer_.size() > limit_ || bytes.size() > limit_ - buffer_.size()) {
-      return output_too_large(limit_);
+    if (buffer_.size() > limit() || bytes.size() > limit() - buffer_.size()) {
+      return output_too_large(limit());
     }
     buffer_.append(bytes);
     return {};
   }
   std::string* buffer() override { return &buffer_; }
-  errors::Result<void> check_buffer() override {
-    if (buffer_.size() <= limit_) return {};
-    buffer_.resize(limit_);
-    return output_too_large(limit_);
-  }
 
  private:
   std::string& buffer_;
-  std::size_t limit_;
 };
 
 // An open file descriptor, taken over: it is closed when the writer is destroyed. Every
 // write goes straight to the file, without a buffer in between.
 class FileWriter final : public Writer {
  public:
-  explicit FileWriter(int fd, std::size_t limit = kMaxOutputBytes) : fd_(fd), limit_(limit) {}
+  explicit FileWriter(int fd, std::size_t limit = kMaxOutputBytes) : Writer(limit), fd_(fd) {}
   FileWriter(FileWriter&& other) noexcept
-      : fd_(other.fd_), limit_(other.limit_), written_(other.written_) {
+      : Writer(other.limit()), fd_(other.fd_), written_(other.written_) {
     other.fd_ = -1;
   }
   FileWriter(const FileWriter&) = delete;
@@ -74,7 +76,6 @@ class FileWriter final : public Writer {
 
  private:
   int fd_;
-  std::size_t limit_;
   std::size_t written_ = 0;
 };
 

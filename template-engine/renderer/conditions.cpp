@@ -117,9 +117,9 @@ Result<MaybeNumber> Processor::eval_expr_as_number(const ast::Expr& expr) {
   return Error::msg("Tried to do math with an expression not resulting in a number");
 }
 
+// Every way back into a condition passes through a counted level: a chain of
+// connectives here, an operand's evaluation or a body elsewhere.
 Result<bool> Processor::eval_as_bool(const ast::Expr& expr) {
-  ExpressionLevel level(expression_depth_);
-  if (level.exceeded()) return expression_depth_exceeded();
   const ast::ExprVal& val = expr.val;
   bool truth = false;
   switch (val.kind()) {
@@ -200,6 +200,8 @@ Result<bool> Processor::eval_as_bool(const ast::Expr& expr) {
 // operands are gathered first, then decided innermost first; a right operand is
 // evaluated only when its left one does not decide, as recursion would.
 Result<bool> Processor::eval_connectives(const ast::Expr& expr) {
+  ExpressionLevel level(expression_depth_);
+  if (level.exceeded()) return expression_depth_exceeded();
   ChainPart part(logic_chain_);
   const ast::Expr* leaf = &expr;
   while (const auto* logic = std::get_if<ast::LogicExpr>(&leaf->val)) {

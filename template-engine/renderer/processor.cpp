@@ -133,7 +133,8 @@ Result<void> Processor::render_variable(const ast::Expr& expr, Writer& out) {
     if (std::string* buffer = out.buffer();
         buffer != nullptr && registry_->escape_function() == &utils::escape_html) {
       utils::escape_html_into(*buffer, *value.as_string());
-      return out.check_buffer();
+      if (buffer->size() > out.limit()) return out.check_buffer();
+      return {};
     }
     return out.write(registry_->escape_function()(*value.as_string()));
   }
