@@ -49,7 +49,8 @@ testing::Outcome render(std::vector<std::pair<std::string, std::string>> templat
   for (auto& [name, text] : templates) c.templates.push_back({name, std::nullopt, text});
   c.context_json = context;
   c.render_name = c.templates.front().name;
-  return testing::run_case(c, [](Vellet&) {}, false);
+  auto no_stand_ins = [](Vellet&) {};
+  return testing::run_case(c, no_stand_ins, false);
 }
 
 struct ChainCase {
@@ -209,7 +210,8 @@ TEST(HostileTemplateTest, OutputBeyondTheWritersLimitFailsWithoutPassingIt) {
   };
   const std::string loop = "{% for i in range(end=100) %}";
   std::vector<Case> cases = {
-      {"text up to the limit", {{"page.txt", "{% for i in range(end=50) %}0123456789{% endfor %}"}},
+      {"text up to the limit",
+       {{"page.txt", "{% for i in range(end=50) %}0123456789{% endfor %}"}},
        false},
       {"text past it", {{"page.txt", loop + "0123456789{% endfor %}"}}, true},
       {"escaped values", {{"page.html", loop + "{{ s }}{% endfor %}"}}, true},
@@ -217,7 +219,8 @@ TEST(HostileTemplateTest, OutputBeyondTheWritersLimitFailsWithoutPassingIt) {
        {{"page.html", "{% import \"m.html\" as m %}{{ m::f() }}"},
         {"m.html", "{% macro f() %}" + loop + "{{ s }}!{% endfor %}{% endmacro f %}"}},
        true},
-      {"a filter section", {{"page.txt", "{% filter upper %}" + loop + "abcdef{% endfor %}{% endfilter %}"}},
+      {"a filter section",
+       {{"page.txt", "{% filter upper %}" + loop + "abcdef{% endfor %}{% endfilter %}"}},
        true},
   };
   for (const Case& c : cases) {
@@ -236,10 +239,10 @@ TEST(HostileTemplateTest, OutputBeyondTheWritersLimitFailsWithoutPassingIt) {
 // The default limit, without holding the output: 300 MiB into /dev/null.
 TEST(HostileTemplateTest, ARenderStopsAtTheDefaultOutputLimit) {
   Vellet registry;
-  ASSERT_TRUE(registry
-                  .add_raw_templates({{"page.txt",
-                                       "{% for i in range(end=300) %}{{ mib }}{% endfor %}"}})
-                  .ok());
+  ASSERT_TRUE(
+      registry
+          .add_raw_templates({{"page.txt", "{% for i in range(end=300) %}{{ mib }}{% endfor %}"}})
+          .ok());
   context::Context ctx;
   ctx.insert("mib", std::string(std::size_t{1} << 20, 'x'));
   auto done = registry.render_to("page.txt", ctx, FileWriter(::open("/dev/null", O_WRONLY)));

@@ -65,8 +65,9 @@ void parse_and_report(const Shape& shape, int fd) {
   } else {
     std::string message = t.error().display();
     std::size_t cut = message.find('\n');
-    outcome = "error: " + message.substr(0, cut) + " ... " +
-              message.substr(message.rfind('\n') == std::string::npos ? 0 : message.rfind('\n') + 1);
+    outcome =
+        "error: " + message.substr(0, cut) + " ... " +
+        message.substr(message.rfind('\n') == std::string::npos ? 0 : message.rfind('\n') + 1);
   }
   char line[512];
   int n = std::snprintf(line, sizeof line, "%zu %.3f %s", text.size(), seconds, outcome.c_str());

@@ -202,8 +202,7 @@ struct NodeDump {
 std::string dump(const ExprVal& v) {
   std::string out;
   walk_left_chain(
-      v,
-      [&](const ExprVal& node) { out += "(" + expr_head(*left_operand(node)); },
+      v, [&](const ExprVal& node) { out += "(" + expr_head(*left_operand(node)); },
       [&](const ExprVal& leaf) { out += std::visit(LeafDump{}, leaf.variant()); },
       [&](const ExprVal& node) {
         out += expr_tail(*left_operand(node)) + infix(node) + dump(*right_operand(node)) + ")";

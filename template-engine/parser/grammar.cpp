@@ -438,8 +438,8 @@ class Matcher {
     }
     work_ += 1 + c.matches.size();
     pos_ = c.end;
-    merge_notes(start, c.notes_position, c.expected.begin(), c.expected.end(),
-                c.unexpected.begin(), c.unexpected.end());
+    merge_notes(start, c.notes_position, c.expected.begin(), c.expected.end(), c.unexpected.begin(),
+                c.unexpected.end());
     return c.ok;
   }
 

@@ -123,7 +123,7 @@ class VelletParser {
   // Runs `rule` once from the start of `text`. `text` must outlive the returned tree.
   // Running out of memory is a failure with a reason, like the bounds.
   static std::variant<ParseTree, ParseFailure> parse(Rule rule, std::string_view text,
-                                                      const MatcherSettings& settings = {});
+                                                     const MatcherSettings& settings = {});
 };
 
 // The length in bytes of the character that begins at `at` (which must be inside

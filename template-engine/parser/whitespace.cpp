@@ -85,7 +85,9 @@ void trim_raw(node::Raw& raw) {
 class Trimmer {
  public:
   Trimmer(Body& nodes, std::optional<WS> flags)
-      : out_(nodes), pending_left_trim_(flags && flags->left), trailing_trim_(flags && flags->right) {}
+      : out_(nodes),
+        pending_left_trim_(flags && flags->left),
+        trailing_trim_(flags && flags->right) {}
 
   void add(Node&& n) {
     std::visit([&](auto& kind) { add(kind, std::move(n)); }, n.variant());

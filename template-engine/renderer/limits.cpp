@@ -16,6 +16,8 @@ errors::Error expression_depth_exceeded() {
       fmt::format("Expression nesting exceeds the limit of {} levels", kMaxExpressionDepth));
 }
 
-errors::Error out_of_memory() { return errors::Error::msg("Not enough memory to render the template"); }
+errors::Error out_of_memory() {
+  return errors::Error::msg("Not enough memory to render the template");
+}
 
 }  // namespace vellet::renderer

@@ -58,8 +58,10 @@ int main(int argc, char** argv) {
     text = buf.str();
   }
   if (untrimmed) {
-    return print(vellet::parser::parse(text), [](const auto& nodes) -> const auto& { return nodes; });
+    return print(
+        vellet::parser::parse(text), [](const auto& nodes) -> const auto& { return nodes; });
   }
-  return print(vellet::Template::create(path, path, text),
-               [](const auto& t) -> const auto& { return t.nodes; });
+  return print(
+      vellet::Template::create(path, path, text),
+      [](const auto& t) -> const auto& { return t.nodes; });
 }
