@@ -3,6 +3,7 @@
 #include "web/server.hpp"
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +14,7 @@
 #include <boost/beast/http.hpp>
 
 #include "logging/log.hpp"
+#include "web/connections.hpp"
 #include "web/h2.hpp"
 
 namespace web {
@@ -27,12 +29,13 @@ constexpr std::string_view kTarget = "web::server";
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // Reads the request body on demand, after the head; a body that is never asked for
-// stays unread and the connection is closed after the reply.
+// stays unread and the connection is closed after the reply. Every read of the socket
+// must make progress within `timeout`.
 class H1Body final : public BodySource {
  public:
   H1Body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-         http::request_parser<http::empty_body>& head)
-      : stream_(stream), buffer_(buffer), head_(head) {}
+         http::request_parser<http::empty_body>& head, std::chrono::milliseconds timeout)
+      : stream_(stream), buffer_(buffer), head_(head), timeout_(timeout) {}
 
   asio::awaitable<base::Result<std::string>> read(size_t limit) override {
     if (taken_) co_return base::Error("the request body was read before");
@@ -45,6 +48,7 @@ class H1Body final : public BodySource {
     auto& head = head_.get();
     if (head.version() == 11 && iequals(head[http::field::expect], "100-continue")) {
       http::response<http::empty_body> go_on{http::status::continue_, 11};
+      stream_.expires_after(timeout_);
       auto [ec, n] = co_await http::async_write(stream_, go_on, kTuple);
       if (ec) {
         failed_ = true;
@@ -53,12 +57,18 @@ class H1Body final : public BodySource {
     }
     body_.emplace(std::move(head_));
     body_->body_limit(limit);
-    auto [ec, n] = co_await http::async_read(stream_, buffer_, *body_, kTuple);
-    if (ec) {
-      failed_ = true;
-      if (ec == http::error::body_limit) co_return base::Error(std::string(kLengthLimitExceeded));
-      co_return base::Error(ec.message());
+    while (!body_->is_done()) {
+      stream_.expires_after(timeout_);
+      auto [ec, n] = co_await http::async_read_some(stream_, buffer_, *body_, kTuple);
+      if (ec) {
+        failed_ = true;
+        if (ec == http::error::body_limit) {
+          co_return base::Error(std::string(kLengthLimitExceeded));
+        }
+        co_return base::Error(ec.message());
+      }
     }
+    stream_.expires_never();
     co_return std::move(body_->get().body());
   }
 
@@ -73,6 +83,7 @@ class H1Body final : public BodySource {
   beast::tcp_stream& stream_;
   beast::flat_buffer& buffer_;
   http::request_parser<http::empty_body>& head_;
+  std::chrono::milliseconds timeout_;
   std::optional<http::request_parser<http::string_body>> body_;
   bool taken_ = false;
   bool failed_ = false;
@@ -89,8 +100,10 @@ Request to_request(const http::request<http::empty_body>& head) {
   return req;
 }
 
+// Sends a reply; every write must make progress within `timeout`.
 asio::awaitable<bool> write_reply(beast::tcp_stream& stream, const Response& res, unsigned version,
-                                  bool head_only, bool keep_alive) {
+                                  bool head_only, bool keep_alive,
+                                  std::chrono::milliseconds timeout) {
   http::response<http::span_body<const char>> out{static_cast<http::status>(res.status()), version};
   for (const auto& f : res.headers()) out.insert(f.name, f.value);
   std::string_view body = res.body();
@@ -98,13 +111,14 @@ asio::awaitable<bool> write_reply(beast::tcp_stream& stream, const Response& res
   // A reply to HEAD has the headers of the full reply and no body.
   if (!head_only) out.body() = http::span_body<const char>::value_type(body.data(), body.size());
   out.keep_alive(keep_alive);
-  auto [ec, n] = co_await http::async_write(stream, out, kTuple);
-  co_return !ec;
-}
-
-asio::awaitable<void> refuse_bad_request(beast::tcp_stream& stream, const beast::error_code& why) {
-  Response res = make_reply(400, kTextPlainUtf8, "Bad Request: " + why.message());
-  co_await write_reply(stream, res, 11, false, false);
+  http::serializer<false, http::span_body<const char>> serializer(out);
+  while (!serializer.is_done()) {
+    stream.expires_after(timeout);
+    auto [ec, n] = co_await http::async_write_some(stream, serializer, kTuple);
+    if (ec) co_return false;
+  }
+  stream.expires_never();
+  co_return true;
 }
 
 // Ends a connection whose client may still be sending (a body nobody read): closing
@@ -126,31 +140,83 @@ asio::awaitable<void> close_gracefully(beast::tcp_stream& stream, beast::flat_bu
   stream.expires_never();
 }
 
+// Answers a request that cannot be served and ends the connection.
+asio::awaitable<void> refuse(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                             unsigned status, std::string text,
+                             std::chrono::milliseconds timeout) {
+  Response res = make_reply(status, kTextPlainUtf8, std::move(text));
+  if (co_await write_reply(stream, res, 11, false, false, timeout)) {
+    co_await close_gracefully(stream, buffer);
+  }
+}
+
+// What every connection of one server shares.
+struct Shared {
+  std::shared_ptr<const Service> service;
+  ConnectionLimits limits;
+  std::shared_ptr<ConnectionTable> table;
+};
+
 asio::awaitable<void> serve_h1(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                               const Service& service) {
+                               const Shared& shared, ConnectionTable::Slot& slot) {
+  const ConnectionLimits& limits = shared.limits;
   const std::string peer = peer_address(stream.socket());
-  for (;;) {
+  // The first head's deadline runs from the start of the connection (set by the caller).
+  for (bool first = true;; first = false) {
+    if (!first) {
+      slot.waiting();
+      if (buffer.size() == 0) {
+        // Keep-alive: the next request has `idle_timeout` to begin.
+        stream.expires_after(limits.idle_timeout);
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
+        if (ec) co_return;
+        buffer.commit(n);
+      }
+      stream.expires_after(limits.head_timeout);
+    }
     http::request_parser<http::empty_body> head;
     head.header_limit(kHeaderLimit);
     // The body limit belongs to the inputs that read a body, not to the head.
     head.body_limit(boost::none);
     auto [ec, n] = co_await http::async_read_header(stream, buffer, head, kTuple);
     if (ec) {
+      // A head that did not arrive in time, or a client that went away, gets no reply.
       bool parse_error = ec.category() == http::make_error_code(http::error::bad_target).category();
       if (parse_error && ec != http::error::end_of_stream && ec != http::error::partial_message) {
-        co_await refuse_bad_request(stream, ec);
+        co_await refuse(stream, buffer, 400, "Bad Request: " + ec.message(), limits.body_timeout);
       }
       co_return;
     }
+    slot.working();
+    stream.expires_never();
     Request req = to_request(head.get());
     req.peer_address = peer;
     unsigned version = head.get().version();
-    bool wants_keep_alive = head.get().keep_alive();
-    H1Body body(stream, buffer, head);
+    // Only a final "chunked" tells where the body ends. Any other framing would leave
+    // its body to be read as the next request.
+    TransferFraming framing = transfer_framing(req.headers);
+    if (framing == TransferFraming::Invalid) {
+      co_await refuse(stream, buffer, 400, "Bad Request: invalid Transfer-Encoding",
+                      limits.body_timeout);
+      co_return;
+    }
+    if (framing == TransferFraming::UnknownCoding) {
+      co_await refuse(stream, buffer, 501, "Not Implemented: unsupported transfer coding",
+                      limits.body_timeout);
+      co_return;
+    }
+    // An HTTP/1.0 message with Transfer-Encoding has a framing that HTTP/1.0 peers may
+    // read otherwise: it is served, and then the connection ends.
+    bool wants_keep_alive =
+        head.get().keep_alive() && !(version == 10 && framing != TransferFraming::None);
+    H1Body body(stream, buffer, head, limits.body_timeout);
     RequestContext ctx(req, body);
-    Response res = co_await service(ctx);
+    Response res = co_await (*shared.service)(ctx);
     bool keep_alive = wants_keep_alive && body.finished();
-    if (!co_await write_reply(stream, res, version, req.method == "HEAD", keep_alive)) co_return;
+    if (!co_await write_reply(stream, res, version, req.method == "HEAD", keep_alive,
+                              limits.body_timeout)) {
+      co_return;
+    }
     if (!keep_alive) {
       co_await close_gracefully(stream, buffer);
       co_return;
@@ -171,16 +237,26 @@ asio::awaitable<bool> opens_with_h2_preface(beast::tcp_stream& stream, beast::fl
   }
 }
 
-asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const Service> service) {
+asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const Shared> shared,
+                                 std::shared_ptr<ConnectionTable::Slot> slot) {
+  auto started = std::chrono::steady_clock::now();
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
+  slot->set_closer([&stream] { stream.close(); });
+  struct ForgetCloser {
+    ConnectionTable::Slot& slot;
+    ~ForgetCloser() { slot.set_closer({}); }
+  } forget{*slot};
+  stream.expires_after(shared->limits.head_timeout);
   if (co_await opens_with_h2_preface(stream, buffer)) {
     std::string_view got(static_cast<const char*>(buffer.data().data()), buffer.size());
     std::string received(got);
-    co_await serve_h2(stream.release_socket(), std::move(received), service);
+    slot->set_closer({});
+    H2Setup setup{shared->service, shared->limits, slot, started};
+    co_await serve_h2(stream.release_socket(), std::move(received), std::move(setup));
     co_return;
   }
-  co_await serve_h1(stream, buffer, *service);
+  co_await serve_h1(stream, buffer, *shared, *slot);
 }
 
 void log_connection_end(std::exception_ptr e) {
@@ -194,24 +270,72 @@ void log_connection_end(std::exception_ptr e) {
   }
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Service> service) {
+// Accept failures come in bursts (a full descriptor table fails every attempt until a
+// descriptor is freed): one line per interval, with the count of those not logged.
+class AcceptFailureLog {
+ public:
+  void note(const beast::error_code& ec) {
+    auto now = std::chrono::steady_clock::now();
+    if (logged_ && now - last_ < kInterval) {
+      ++unlogged_;
+      return;
+    }
+    if (unlogged_ > 0) {
+      KIV_WARN(kTarget, "accept failed: {} ({} more failures since the last report)",
+               ec.message(), unlogged_);
+    } else {
+      KIV_WARN(kTarget, "accept failed: {}", ec.message());
+    }
+    logged_ = true;
+    last_ = now;
+    unlogged_ = 0;
+  }
+
+ private:
+  static constexpr auto kInterval = std::chrono::seconds(10);
+  bool logged_ = false;
+  std::chrono::steady_clock::time_point last_;
+  uint64_t unlogged_ = 0;
+};
+
+bool out_of_descriptors(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == beast::error_code(ENFILE, asio::error::get_system_category()) ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
+asio::awaitable<void> pause(const asio::any_io_executor& ex, std::chrono::milliseconds time) {
+  asio::steady_timer timer(ex, time);
+  co_await timer.async_wait(kTuple);
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Shared> shared) {
+  ConnectionTable& table = *shared->table;
+  AcceptFailureLog failures;
   for (;;) {
+    // Every connection busy serving: new ones wait in the listen queue meanwhile.
+    while (table.size() >= table.capacity() && !table.has_waiting()) {
+      co_await pause(acceptor.get_executor(), std::chrono::milliseconds(10));
+    }
     // Each connection lives on a strand of its own, its socket bound to it: the
     // streams of an HTTP/2 connection share one session and must never run at once.
     auto strand = asio::make_strand(acceptor.get_executor());
     auto [ec, socket] = co_await acceptor.async_accept(strand, kTuple);
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
-      // Out of descriptors or a connection reset before it was taken: wait a moment and
-      // go on, the listener itself is fine.
-      KIV_WARN(kTarget, "accept failed: {}", ec.message());
-      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(20));
-      co_await pause.async_wait(kTuple);
+      failures.note(ec);
+      // Out of descriptors: a connection that only waits gives its descriptor up. The
+      // pause keeps the loop from spinning on a connection it cannot take yet.
+      if (out_of_descriptors(ec)) table.evict_longest_waiting();
+      co_await pause(acceptor.get_executor(), std::chrono::milliseconds(50));
       continue;
     }
+    if (table.size() >= table.capacity()) table.evict_longest_waiting();
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    asio::co_spawn(strand, connection(std::move(socket), service), log_connection_end);
+    auto slot = table.open(strand);
+    slot->waiting();
+    asio::co_spawn(strand, connection(std::move(socket), shared, std::move(slot)),
+                   log_connection_end);
   }
 }
 
@@ -224,6 +348,7 @@ bool all_digits(std::string_view s) {
 struct Server::Impl {
   Runtime& runtime;
   tcp::acceptor acceptor;
+  ConnectionLimits limits;
 };
 
 std::string SocketAddr::text() const {
@@ -270,6 +395,19 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() = default;
 
 base::Result<std::unique_ptr<Server>> Server::bind(Runtime& runtime, const SocketAddr& addr) {
+  return bind(runtime, addr, KIV_TRY(ConnectionLimits::from_environment()));
+}
+
+base::Result<std::unique_ptr<Server>> Server::bind(Runtime& runtime, const SocketAddr& addr,
+                                                   ConnectionLimits limits) {
+  if (limits.max_connections == 0) {
+    rlimit open_files{};
+    uint64_t allowed = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &open_files) == 0) {
+      allowed = open_files.rlim_cur == RLIM_INFINITY ? UINT64_MAX : open_files.rlim_cur;
+    }
+    limits.max_connections = connections_for_open_files(allowed);
+  }
   auto fail = [&](const beast::error_code& ec) {
     return base::Error("error binding to " + addr.text() + ": " + ec.message());
   };
@@ -286,8 +424,10 @@ base::Result<std::unique_ptr<Server>> Server::bind(Runtime& runtime, const Socke
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail(ec);
   return std::unique_ptr<Server>(
-      new Server(std::make_unique<Impl>(Impl{runtime, std::move(acceptor)})));
+      new Server(std::make_unique<Impl>(Impl{runtime, std::move(acceptor), limits})));
 }
+
+const ConnectionLimits& Server::limits() const { return impl_->limits; }
 
 uint16_t Server::local_port() const {
   beast::error_code ec;
@@ -295,7 +435,8 @@ uint16_t Server::local_port() const {
 }
 
 base::Status Server::serve(Service service) {
-  auto shared = std::make_shared<const Service>(std::move(service));
+  auto shared = std::make_shared<const Shared>(
+      Shared{std::make_shared<const Service>(std::move(service)), impl_->limits, ConnectionTable::make(impl_->limits.max_connections)});
   asio::co_spawn(impl_->acceptor.get_executor(), accept_loop(impl_->acceptor, shared),
                  log_connection_end);
   try {
