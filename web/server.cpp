@@ -298,9 +298,10 @@ class AcceptFailureLog {
   uint64_t unlogged_ = 0;
 };
 
+// Accept fails with the system's error numbers.
 bool out_of_descriptors(const beast::error_code& ec) {
-  return ec == asio::error::no_descriptors || ec == beast::error_code(ENFILE, asio::error::get_system_category()) ||
-         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+  int v = ec.value();
+  return v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM;
 }
 
 asio::awaitable<void> pause(const asio::any_io_executor& ex, std::chrono::milliseconds time) {
@@ -323,10 +324,11 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
       failures.note(ec);
-      // Out of descriptors: a connection that only waits gives its descriptor up. The
+      // Out of descriptors: a connection that only waits gives its descriptor up, and
+      // the next attempt follows as soon as it is closed. With nothing to give up, the
       // pause keeps the loop from spinning on a connection it cannot take yet.
-      if (out_of_descriptors(ec)) table.evict_longest_waiting();
-      co_await pause(acceptor.get_executor(), std::chrono::milliseconds(50));
+      bool freed = out_of_descriptors(ec) && table.evict_longest_waiting();
+      co_await pause(acceptor.get_executor(), std::chrono::milliseconds(freed ? 1 : 50));
       continue;
     }
     if (table.size() >= table.capacity()) table.evict_longest_waiting();

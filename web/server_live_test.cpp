@@ -327,7 +327,7 @@ TEST(Deadlines, SlowHttp2ClientsAreClosedOnTime) {
   }
 }
 
-TEST(ConnectionTable, PastItsCapacityTheLongestWaitingConnectionMakesRoom) {
+TEST(Crowding, PastTheConnectionLimitTheLongestWaitingConnectionMakesRoom) {
   uint16_t port = Servers::start(limits(30s, 8));
   // A connection whose request is being served is never chosen.
   h2::Socket busy(port);

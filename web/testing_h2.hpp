@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -400,9 +401,10 @@ class Client {
                            uint32_t* flags, nghttp2_data_source* source, void*) {
     auto* b = static_cast<Body*>(source->ptr);
     size_t n = std::min(length, b->size - b->at);
-    for (size_t i = 0; i < n; ++i, ++b->at) {
-      buf[i] = static_cast<uint8_t>(b->at < b->prefix.size() ? b->prefix[b->at] : b->fill);
-    }
+    size_t from_prefix = b->at < b->prefix.size() ? std::min(n, b->prefix.size() - b->at) : 0;
+    std::memcpy(buf, b->prefix.data() + b->at, from_prefix);
+    std::memset(buf + from_prefix, b->fill, n - from_prefix);
+    b->at += n;
     b->client->sent_ += n;
     if (b->at == b->size) *flags |= NGHTTP2_DATA_FLAG_EOF;
     return static_cast<ssize_t>(n);
