@@ -81,8 +81,8 @@ struct Stream {
   uint64_t reading_order = 0;
   size_t limit = 0;
   std::string body;
-  size_t unacked = 0;   // bytes received and not yet returned to the stream's window
-  size_t charged = 0;   // bytes counted in the connection's body budget
+  size_t unacked = 0;  // bytes received and not yet returned to the stream's window
+  size_t charged = 0;  // bytes counted in the connection's body budget
   bool overflow = false;
   bool ended = false;   // the client sent END_STREAM
   bool closed = false;  // nghttp2 closed the stream
@@ -278,7 +278,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (now - s->opened > limits.head_timeout) return close();
         continue;
       }
-      bool client_sends = !s->ended && nghttp2_session_get_stream_local_window_size(session_, id) > 0;
+      bool client_sends =
+          !s->ended && nghttp2_session_get_stream_local_window_size(session_, id) > 0;
       bool client_takes = s->replying && s->sent < s->response.body().size();
       if ((client_sends || client_takes) && now - s->progress > limits.body_timeout) {
         stalled.push_back(id);

@@ -14,11 +14,25 @@ TEST(ParseSeconds, TakesPlainDecimalSecondsWithinRange) {
     std::string text;
     std::optional<int64_t> ms;
   } cases[] = {
-      {"30", 30000},     {"0.5", 500},       {"0.001", 1},       {"1.0004", 1000},
-      {"86400", 86400000}, {"007", 7000},    {"0", std::nullopt}, {"0.0004", std::nullopt},
-      {"86400.1", std::nullopt}, {"", std::nullopt}, {".5", std::nullopt}, {"5.", std::nullopt},
-      {"-1", std::nullopt}, {"+1", std::nullopt}, {" 1", std::nullopt}, {"1s", std::nullopt},
-      {"1e3", std::nullopt}, {"inf", std::nullopt}, {"nan", std::nullopt},
+      {"30", 30000},
+      {"0.5", 500},
+      {"0.001", 1},
+      {"1.0004", 1000},
+      {"86400", 86400000},
+      {"007", 7000},
+      {"0", std::nullopt},
+      {"0.0004", std::nullopt},
+      {"86400.1", std::nullopt},
+      {"", std::nullopt},
+      {".5", std::nullopt},
+      {"5.", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1s", std::nullopt},
+      {"1e3", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
       {"99999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -59,8 +73,9 @@ TEST(ConnectionLimits, ReadsEachKeyAndNamesTheOneItRefuses) {
   } refused[] = {
       {"http_body_timeout", "soon",
        "invalid http_body_timeout: \"soon\" is no number of seconds from 0.001 to 86400"},
-      {"http_idle_timeout", "0", "invalid http_idle_timeout: \"0\" is no number of seconds from "
-                                 "0.001 to 86400"},
+      {"http_idle_timeout", "0",
+       "invalid http_idle_timeout: \"0\" is no number of seconds from "
+       "0.001 to 86400"},
       {"http_max_connections", "0",
        "invalid http_max_connections: \"0\" is no whole number from 1 to 1048576"},
       {"http_max_connections", "1.5",

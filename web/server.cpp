@@ -141,9 +141,8 @@ asio::awaitable<void> close_gracefully(beast::tcp_stream& stream, beast::flat_bu
 }
 
 // Answers a request that cannot be served and ends the connection.
-asio::awaitable<void> refuse(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                             unsigned status, std::string text,
-                             std::chrono::milliseconds timeout) {
+asio::awaitable<void> refuse(beast::tcp_stream& stream, beast::flat_buffer& buffer, unsigned status,
+                             std::string text, std::chrono::milliseconds timeout) {
   Response res = make_reply(status, kTextPlainUtf8, std::move(text));
   if (co_await write_reply(stream, res, 11, false, false, timeout)) {
     co_await close_gracefully(stream, buffer);
@@ -281,8 +280,8 @@ class AcceptFailureLog {
       return;
     }
     if (unlogged_ > 0) {
-      KIV_WARN(kTarget, "accept failed: {} ({} more failures since the last report)",
-               ec.message(), unlogged_);
+      KIV_WARN(kTarget, "accept failed: {} ({} more failures since the last report)", ec.message(),
+               unlogged_);
     } else {
       KIV_WARN(kTarget, "accept failed: {}", ec.message());
     }
@@ -438,7 +437,8 @@ uint16_t Server::local_port() const {
 
 base::Status Server::serve(Service service) {
   auto shared = std::make_shared<const Shared>(
-      Shared{std::make_shared<const Service>(std::move(service)), impl_->limits, ConnectionTable::make(impl_->limits.max_connections)});
+      Shared{std::make_shared<const Service>(std::move(service)), impl_->limits,
+             ConnectionTable::make(impl_->limits.max_connections)});
   asio::co_spawn(impl_->acceptor.get_executor(), accept_loop(impl_->acceptor, shared),
                  log_connection_end);
   try {

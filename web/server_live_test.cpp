@@ -50,7 +50,9 @@ asio::awaitable<Response> ignore_body(RequestContext&) {
   co_return make_reply(200, kTextPlainUtf8, "ignored");
 }
 
-asio::awaitable<Response> pong(RequestContext&) { co_return make_reply(200, kTextPlainUtf8, "pong"); }
+asio::awaitable<Response> pong(RequestContext&) {
+  co_return make_reply(200, kTextPlainUtf8, "pong");
+}
 
 // Replies after a while without reading the body.
 asio::awaitable<Response> hold(RequestContext&) {
@@ -213,11 +215,19 @@ struct Ending {
   std::string got;
 };
 
-Ending wait_for_close(h2::Socket& s, Clock::time_point since, std::chrono::milliseconds limit = 5s) {
+// Sends `bytes` to the hasty server, then nothing: the server must close the connection
+// on its deadline, not at once and not much later.
+Ending slow_client(const std::string& name, const std::string& bytes) {
+  h2::Socket s(hasty_server());
+  auto start = Clock::now();
+  EXPECT_TRUE(s.send(bytes)) << name;
   Ending e;
-  e.got = s.read(limit);
+  e.got = s.read(5s);
   e.closed = s.closed();
-  e.after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
+  e.after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  EXPECT_TRUE(e.closed) << name;
+  EXPECT_GE(e.after, kShort * 8 / 10) << name;
+  EXPECT_LT(e.after, 3s) << name;
   return e;
 }
 
@@ -236,13 +246,7 @@ TEST(Deadlines, SlowHttp1ClientsAreClosedOnTime) {
       {"HTTP/2 preface begun", "PRI * HTTP/2.0\r\n", false},
   };
   for (const auto& c : cases) {
-    h2::Socket s(hasty_server());
-    auto start = Clock::now();
-    ASSERT_TRUE(s.send(c.bytes)) << c.name;
-    Ending e = wait_for_close(s, start);
-    EXPECT_TRUE(e.closed) << c.name;
-    EXPECT_GE(e.after, kShort * 8 / 10) << c.name;
-    EXPECT_LT(e.after, 3s) << c.name;
+    Ending e = slow_client(c.name, c.bytes);
     EXPECT_EQ(e.got.find("pong") != std::string::npos, c.replied) << c.name << ": " << e.got;
   }
 }
@@ -266,19 +270,19 @@ TEST(Deadlines, ABodyThatKeepsArrivingIsReadWhole) {
   h2::Socket h1(hasty_server());
   ASSERT_TRUE(h1.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n"));
   h2::Socket h2c(hasty_server());
-  ASSERT_TRUE(h2c.send(h2::opening() +
-                       h2::header_frames(1, h2::request_fields("POST", "/echo"), false)));
+  ASSERT_TRUE(
+      h2c.send(h2::opening() + h2::header_frames(1, h2::request_fields("POST", "/echo"), false)));
   for (int i = 0; i < 10; ++i) {
     std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(h1.send("x"));
     ASSERT_TRUE(h2c.send(h2::data_frames(1, "x", i == 9)));
   }
-  EXPECT_NE(h1.read(3s, [](const std::string& got) { return got.find("read") != std::string::npos; })
-                .find("read 10"),
-            std::string::npos);
-  h2::Replies r = h2::decode(h2::parse_frames(h2c.read(3s, [](const std::string& got) {
-    return got.find("read") != std::string::npos;
-  })));
+  EXPECT_NE(
+      h1.read(3s, [](const std::string& got) { return got.find("read") != std::string::npos; })
+          .find("read 10"),
+      std::string::npos);
+  h2::Replies r = h2::decode(h2::parse_frames(
+      h2c.read(3s, [](const std::string& got) { return got.find("read") != std::string::npos; })));
   EXPECT_EQ(r.streams[1].status, 200);
   EXPECT_EQ(r.streams[1].data, "read 10");
 }
@@ -295,7 +299,7 @@ TEST(Deadlines, SlowHttp2ClientsAreClosedOnTime) {
   constexpr uint32_t kNoError = 0, kCancel = 8;
   struct {
     std::string name, bytes;
-    std::optional<uint32_t> goaway;       // the GOAWAY code expected, if one
+    std::optional<uint32_t> goaway;        // the GOAWAY code expected, if one
     std::optional<uint32_t> stream_reset;  // the RST_STREAM code of stream 1, if one
   } cases[] = {
       {"preface without settings", std::string(h2::kPreface), std::nullopt, std::nullopt},
@@ -314,13 +318,7 @@ TEST(Deadlines, SlowHttp2ClientsAreClosedOnTime) {
        kNoError, kCancel},
   };
   for (const auto& c : cases) {
-    h2::Socket s(hasty_server());
-    auto start = Clock::now();
-    ASSERT_TRUE(s.send(c.bytes)) << c.name;
-    Ending e = wait_for_close(s, start);
-    EXPECT_TRUE(e.closed) << c.name;
-    EXPECT_GE(e.after, kShort * 8 / 10) << c.name;
-    EXPECT_LT(e.after, 3s) << c.name;
+    Ending e = slow_client(c.name, c.bytes);
     h2::Replies r = h2::decode(h2::parse_frames(e.got));
     EXPECT_EQ(r.goaway, c.goaway) << c.name;
     EXPECT_EQ(r.streams[1].reset, c.stream_reset) << c.name;
@@ -343,9 +341,10 @@ TEST(Crowding, PastTheConnectionLimitTheLongestWaitingConnectionMakesRoom) {
   ASSERT_TRUE(normal.send("GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
   EXPECT_NE(normal.read(5s).find("pong"), std::string::npos);
   EXPECT_LT(Clock::now() - start, 1s);
-  EXPECT_NE(busy.read(5s, [](const std::string& got) { return got.find("slow") != std::string::npos; })
-                .find("slow"),
-            std::string::npos);
+  EXPECT_NE(
+      busy.read(5s, [](const std::string& got) { return got.find("slow") != std::string::npos; })
+          .find("slow"),
+      std::string::npos);
   // The oldest went first; the newest are still held.
   for (int i = 0; i < 10; ++i) {
     waiting[i]->read(500ms);
@@ -368,12 +367,14 @@ TEST(Http2Heads, TheDecodedHeaderListIsBoundedLikeAnHttp1Head) {
   } cases[] = {
       {"at the limit", fields + h2::literal("x-big", std::string(room, 'a')), 200, "pong"},
       {"one byte past it", fields + h2::literal("x-big", std::string(room + 1, 'a')), 400, refused},
-      {"10,000 small fields", [&] {
+      {"10,000 small fields",
+       [&] {
          // One field entered in the dynamic table, then referred to by its index.
          std::string b = fields + h2::literal("x-h", "v", true);
          for (int i = 1; i < 10000; ++i) b += h2::indexed(62);
          return b;
-       }(), 400, refused},
+       }(),
+       400, refused},
   };
   for (const auto& c : cases) {
     h2::Socket s(patient_server());
@@ -395,7 +396,8 @@ TEST(Http2Heads, TrailersPastTheLimitResetTheirStream) {
   h2::Socket s(patient_server());
   std::string trailers = h2::literal("x-t", "v", true);
   for (int i = 1; i < 3000; ++i) trailers += h2::indexed(62);
-  ASSERT_TRUE(s.send(h2::opening() + h2::header_frames(1, h2::request_fields("POST", "/echo"), false) +
+  ASSERT_TRUE(s.send(h2::opening() +
+                     h2::header_frames(1, h2::request_fields("POST", "/echo"), false) +
                      h2::data_frames(1, "abc", false) + h2::header_frames(1, trailers, true) +
                      h2::header_frames(3, h2::request_fields("GET", "/ping"), true)));
   h2::Replies r = h2::decode(h2::parse_frames(s.read(5s, [](const std::string& got) {
@@ -408,7 +410,8 @@ TEST(Http2Heads, TrailersPastTheLimitResetTheirStream) {
 
 TEST(Http2Bodies, ABodyNobodyReadsGetsNoMoreThanTheInitialWindow) {
   h2::Socket s(patient_server());
-  ASSERT_TRUE(s.send(h2::opening() + h2::header_frames(1, h2::request_fields("POST", "/hold"), false) +
+  ASSERT_TRUE(s.send(h2::opening() +
+                     h2::header_frames(1, h2::request_fields("POST", "/hold"), false) +
                      h2::data_frames(1, std::string(65535, 'x'), false)));
   h2::Replies r = h2::decode(h2::parse_frames(s.read(300ms)));
   EXPECT_EQ(r.stream_window_updates, 0u);

@@ -64,7 +64,9 @@ inline std::string hpack_int(uint64_t value, int prefix, uint8_t flags) {
   return out;
 }
 
-inline std::string hpack_text(std::string_view s) { return hpack_int(s.size(), 7, 0) + std::string(s); }
+inline std::string hpack_text(std::string_view s) {
+  return hpack_int(s.size(), 7, 0) + std::string(s);
+}
 
 // A field as a literal with a literal name (no Huffman coding); `indexed` also enters
 // it into the dynamic table, where it becomes index 62.
@@ -81,35 +83,40 @@ inline std::string request_fields(std::string_view method, std::string_view path
          literal(":authority", "x");
 }
 
+// `bytes` in pieces of the default largest frame payload, at least one piece.
+inline std::vector<std::string_view> frame_pieces(std::string_view bytes) {
+  constexpr size_t kMaxFrame = 16384;
+  std::vector<std::string_view> out;
+  size_t at = 0;
+  do {
+    out.push_back(bytes.substr(at, kMaxFrame));
+    at += out.back().size();
+  } while (at < bytes.size());
+  return out;
+}
+
 // A header block as HEADERS and as many CONTINUATION frames as 16 KiB frames need.
 inline std::string header_frames(uint32_t stream, std::string_view block, bool end_stream,
                                  bool end_headers = true) {
-  constexpr size_t kMaxFrame = 16384;
+  std::vector<std::string_view> pieces = frame_pieces(block);
   std::string out;
-  size_t at = 0;
-  do {
-    std::string_view part = block.substr(at, kMaxFrame);
-    at += part.size();
-    bool last = at >= block.size();
-    uint8_t flags = (last && end_headers) ? kEndHeaders : 0;
-    if (out.empty()) {
-      out += frame(kHeaders, flags | (end_stream ? kEndStream : 0), stream, part);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    uint8_t flags = (i + 1 == pieces.size() && end_headers) ? kEndHeaders : 0;
+    if (i == 0) {
+      out += frame(kHeaders, flags | (end_stream ? kEndStream : 0), stream, pieces[i]);
     } else {
-      out += frame(kContinuation, flags, stream, part);
+      out += frame(kContinuation, flags, stream, pieces[i]);
     }
-  } while (at < block.size());
+  }
   return out;
 }
 
 inline std::string data_frames(uint32_t stream, std::string_view body, bool end_stream) {
-  constexpr size_t kMaxFrame = 16384;
+  std::vector<std::string_view> pieces = frame_pieces(body);
   std::string out;
-  size_t at = 0;
-  do {
-    std::string_view part = body.substr(at, kMaxFrame);
-    at += part.size();
-    out += frame(kData, (at >= body.size() && end_stream) ? kEndStream : 0, stream, part);
-  } while (at < body.size());
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    out += frame(kData, (i + 1 == pieces.size() && end_stream) ? kEndStream : 0, stream, pieces[i]);
+  }
   return out;
 }
 
@@ -124,7 +131,9 @@ struct Frame {
 inline std::vector<Frame> parse_frames(std::string_view bytes) {
   std::vector<Frame> out;
   for (size_t at = 0; at + 9 <= bytes.size();) {
-    auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])); };
+    auto byte = [&](size_t i) {
+      return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i]));
+    };
     size_t len = (byte(at) << 16) | (byte(at + 1) << 8) | byte(at + 2);
     if (at + 9 + len > bytes.size()) break;
     Frame f;
@@ -141,7 +150,8 @@ inline std::vector<Frame> parse_frames(std::string_view bytes) {
 
 inline uint32_t be32(std::string_view p, size_t at = 0) {
   uint32_t v = 0;
-  for (size_t i = at; i < at + 4 && i < p.size(); ++i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  for (size_t i = at; i < at + 4 && i < p.size(); ++i)
+    v = (v << 8) | static_cast<unsigned char>(p[i]);
   return v;
 }
 
@@ -397,8 +407,8 @@ class Client {
     r.error = error;
     return 0;
   }
-  static ssize_t read_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length,
-                           uint32_t* flags, nghttp2_data_source* source, void*) {
+  static ssize_t read_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
+                           nghttp2_data_source* source, void*) {
     auto* b = static_cast<Body*>(source->ptr);
     size_t n = std::min(length, b->size - b->at);
     size_t from_prefix = b->at < b->prefix.size() ? std::min(n, b->prefix.size() - b->at) : 0;

@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
-
-#include <sys/resource.h>
 
 #include <chrono>
 #include <fstream>
@@ -23,10 +22,11 @@
 using kiv_test::AppProcess;
 using kiv_test::HttpRequest;
 using kiv_test::HttpResponse;
+namespace h2 = web::testing::h2;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr std::string_view kH2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 std::string asset(const std::string& name) {
   std::ifstream in(std::string(KIV_ASSETS_DIR) + "/" + name, std::ios::binary);
@@ -219,59 +219,18 @@ TEST_F(Served, Http2PriorKnowledgeGetsTheSameAnswers) {
   }
 }
 
-// An HTTP/2 frame: 24-bit length, type, flags, 31-bit stream id, payload.
-std::string h2_frame(uint8_t type, uint8_t flags, uint32_t stream, const std::string& payload) {
-  std::string f;
-  f += static_cast<char>((payload.size() >> 16) & 0xff);
-  f += static_cast<char>((payload.size() >> 8) & 0xff);
-  f += static_cast<char>(payload.size() & 0xff);
-  f += static_cast<char>(type);
-  f += static_cast<char>(flags);
-  for (int shift : {24, 16, 8, 0}) f += static_cast<char>((stream >> shift) & 0xff);
-  return f + payload;
-}
-
-// A request head in HPACK literals without indexing (no Huffman coding).
-std::string h2_request_head(const std::string& path) {
-  std::string out;
-  for (auto [n, v] : {std::pair<std::string, std::string>{":method", "GET"},
-                      {":path", path},
-                      {":scheme", "http"},
-                      {":authority", "x"}}) {
-    out += '\0';
-    out += static_cast<char>(n.size());
-    out += n;
-    out += static_cast<char>(v.size());
-    out += v;
-  }
-  return out;
-}
-
 TEST_F(Served, Http2StreamsRunSideBySideOnOneConnection) {
   // curl of this Debian release cannot reuse a prior-knowledge connection, so two
   // streams are opened at once by hand and their DATA frames collected.
   std::string out = raw_exchange(
-      app_->port(), std::string(kH2Preface) + h2_frame(4, 0, 0, "") +
-                        h2_frame(1, 5, 1, h2_request_head("/state/ping")) +
-                        h2_frame(1, 5, 3, h2_request_head("/static/assets/css/index.css")) +
-                        h2_frame(7, 0, 0, std::string(8, '\0')));  // GOAWAY: then close
-  std::map<uint32_t, std::string> data;
-  std::map<uint32_t, bool> ended;
-  for (size_t at = 0; at + 9 <= out.size();) {
-    size_t len = (static_cast<unsigned char>(out[at]) << 16) |
-                 (static_cast<unsigned char>(out[at + 1]) << 8) |
-                 static_cast<unsigned char>(out[at + 2]);
-    uint8_t type = out[at + 3], flags = out[at + 4];
-    uint32_t stream = 0;
-    for (int i = 5; i < 9; ++i) stream = (stream << 8) | static_cast<unsigned char>(out[at + i]);
-    stream &= 0x7fffffff;
-    if (type == 0) data[stream] += out.substr(at + 9, len);
-    if ((type == 0 || type == 1) && (flags & 1)) ended[stream] = true;
-    at += 9 + len;
-  }
-  EXPECT_EQ(data[1], "PONG");
-  EXPECT_EQ(data[3], asset("fe/assets/css/index.css"));
-  EXPECT_TRUE(ended[1] && ended[3]);
+      app_->port(),
+      h2::opening() + h2::header_frames(1, h2::request_fields("GET", "/state/ping"), true) +
+          h2::header_frames(3, h2::request_fields("GET", "/static/assets/css/index.css"), true) +
+          h2::frame(h2::kGoaway, 0, 0, std::string(8, '\0')));  // then close
+  h2::Replies r = h2::decode(h2::parse_frames(out));
+  EXPECT_EQ(r.streams[1].data, "PONG");
+  EXPECT_EQ(r.streams[3].data, asset("fe/assets/css/index.css"));
+  EXPECT_TRUE(r.streams[1].ended && r.streams[3].ended);
 }
 
 TEST_F(Served, KeepAliveServesPipelinedRequestsOnOneConnection) {
@@ -416,10 +375,6 @@ TEST(Shutdown, SignalsPrintTheLineAndExitZero) {
   }
 }
 
-namespace h2 = web::testing::h2;
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
 TEST_F(Served, OnlyAFinalChunkedFramesARequestBody) {
   // Each request is followed by a second one that must not be served: a framing the
   // server does not follow would leave the first body to be read as a request.
@@ -440,8 +395,8 @@ TEST_F(Served, OnlyAFinalChunkedFramesARequestBody) {
        "HTTP/1.1 400 Bad Request"},
       {"gzip with a length", "Transfer-Encoding: gzip\r\nContent-Length: 5\r\n", "hello",
        "HTTP/1.1 400 Bad Request"},
-      {"chunked and a length", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n",
-       chunked_body, "HTTP/1.1 400 Bad Request"},
+      {"chunked and a length", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", chunked_body,
+       "HTTP/1.1 400 Bad Request"},
   };
   for (const auto& c : cases) {
     std::string out = raw_exchange(app_->port(), "POST /api/user/login HTTP/1.1\r\nHost: x\r\n" +
@@ -452,18 +407,18 @@ TEST_F(Served, OnlyAFinalChunkedFramesARequestBody) {
     EXPECT_EQ(out.find("PONG"), std::string::npos) << c.name;
   }
   // Chunked alone is read, and the connection serves the next request.
-  std::string out = raw_exchange(
-      app_->port(),
-      "POST /api/user/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-      "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n"
-      "GET /state/ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string out =
+      raw_exchange(app_->port(),
+                   "POST /api/user/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                   "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n"
+                   "GET /state/ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(count(out, "HTTP/1.1 "), 2u) << out;
   EXPECT_NE(out.find("missing field"), std::string::npos) << out;
   EXPECT_NE(out.find("PONG"), std::string::npos) << out;
   // HTTP/1.0 with Transfer-Encoding is served once, and then the connection ends.
-  out = raw_exchange(app_->port(),
-                     "POST /unrouted HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: "
-                     "chunked\r\n\r\n" + chunked_body + next);
+  const std::string http10 =
+      "POST /unrouted HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n";
+  out = raw_exchange(app_->port(), http10 + chunked_body + next);
   EXPECT_EQ(count(out, "HTTP/1.0 200 OK") + count(out, "HTTP/1.1 200 OK"), 1u) << out;
   EXPECT_EQ(out.find("PONG"), std::string::npos);
 }
@@ -480,8 +435,8 @@ long vm_kib(pid_t pid, const std::string& field) {
 // The sanitizer build keeps freed memory aside for a while; it must not count as held.
 void keep_little_freed_memory(AppProcess& app) {
   const char* asan = std::getenv("ASAN_OPTIONS");
-  app.set_env("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
-                                  "quarantine_size_mb=4");
+  app.set_env("ASAN_OPTIONS",
+              std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "quarantine_size_mb=4");
 }
 
 constexpr long kMemoryGrowthLimitKib = 64 * 1024;
@@ -528,15 +483,18 @@ TEST(Http2Floods, HeaderListsPastTheLimitAreRefused) {
     int status;
     std::optional<uint32_t> goaway;
   } cases[] = {
-      {"10,000 headers", [&] {
+      {"10,000 headers",
+       [&] {
          std::string b = fields;
          for (int i = 0; i < 10000; ++i) b += h2::literal("x-h" + std::to_string(i % 10), "v");
          return b;
-       }(), 400, std::nullopt},
+       }(),
+       400, std::nullopt},
       {"a 60 KB header", fields + h2::literal("x-big", std::string(60 * 1024, 'a')), 200,
        std::nullopt},
-      {"two 40 KB headers", fields + h2::literal("x-a", std::string(40 * 1024, 'a')) +
-                                h2::literal("x-b", std::string(40 * 1024, 'b')),
+      {"two 40 KB headers",
+       fields + h2::literal("x-a", std::string(40 * 1024, 'a')) +
+           h2::literal("x-b", std::string(40 * 1024, 'b')),
        400, std::nullopt},
       // Past what the header decoder takes as one field: the connection is refused.
       {"a 70 KB header", fields + h2::literal("x-big", std::string(70 * 1024, 'a')), 0,
@@ -627,10 +585,10 @@ TEST(SlowClients, TwoThousandAreHeldWhileANormalClientIsAnswered) {
   constexpr int kSlow = 2000;
   if (!allow_open_files(kSlow + 200)) GTEST_SKIP() << "this process may not open 2,200 files";
   const std::string kinds[] = {
-      "GET /state/ping HTTP/1.1\r\nHost: x\r\n",  // half a head
+      "GET /state/ping HTTP/1.1\r\nHost: x\r\n",      // half a head
       "GET /state/ping HTTP/1.1\r\nHost: x\r\n\r\n",  // then idle, kept alive
-      "PRI * HTTP/2.0\r\n",  // half a preface
-      std::string(h2::kPreface),  // a preface without settings
+      "PRI * HTTP/2.0\r\n",                           // half a preface
+      std::string(h2::kPreface),                      // a preface without settings
       // A body that stops: its handler is busy reading and is never chosen to go.
       "POST /api/user/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
       "Content-Length: 100\r\n\r\n{",
@@ -653,7 +611,8 @@ TEST(SlowClients, TwoThousandAreHeldWhileANormalClientIsAnswered) {
 #endif
     AppProcess app;
     // Deadlines far beyond the test: what it shows holds while every slow client waits.
-    for (std::string key : {"HEAD", "BODY", "IDLE"}) app.set_env("KIVORA_HTTP_" + key + "_TIMEOUT", "60");
+    for (std::string key : {"HEAD", "BODY", "IDLE"})
+      app.set_env("KIVORA_HTTP_" + key + "_TIMEOUT", "60");
     if (c.open_files) app.set_open_files_limit(c.open_files);
     if (!c.max_connections.empty()) app.set_env("KIVORA_HTTP_MAX_CONNECTIONS", c.max_connections);
     ASSERT_TRUE(app.start_httpd()) << app.server_err();
