@@ -1,6 +1,7 @@
 #include "web/connections.hpp"
 
 #include <boost/asio/post.hpp>
+#include <chrono>
 
 namespace web {
 
@@ -11,19 +12,13 @@ ConnectionTable::Slot::Slot(std::shared_ptr<ConnectionTable> table,
 ConnectionTable::Slot::~Slot() { table_->leave(this); }
 
 void ConnectionTable::Slot::waiting() {
-  std::lock_guard lock(table_->mutex_);
-  if (waits_) table_->waiting_.erase({since_, this});
-  waits_ = true;
-  since_ = Clock::now();
-  ++wait_number_;
-  table_->waiting_.insert({since_, this});
-}
-
-void ConnectionTable::Slot::working() {
-  std::lock_guard lock(table_->mutex_);
-  if (waits_) table_->waiting_.erase({since_, this});
-  waits_ = false;
-  ++wait_number_;
+  // Microseconds of the steady clock above a count of this slot's waits: later waits
+  // compare later, and two waits of one slot never look the same.
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+  if (++waits_ == 0) waits_ = 1;
+  wait_.store((static_cast<uint64_t>(us) << 16) | waits_, std::memory_order_relaxed);
 }
 
 std::shared_ptr<ConnectionTable> ConnectionTable::make(size_t capacity) {
@@ -31,44 +26,53 @@ std::shared_ptr<ConnectionTable> ConnectionTable::make(size_t capacity) {
 }
 
 std::shared_ptr<ConnectionTable::Slot> ConnectionTable::open(boost::asio::any_io_executor strand) {
-  {
-    std::lock_guard lock(mutex_);
-    ++open_;
-  }
-  return std::make_shared<Slot>(shared_from_this(), std::move(strand));
+  auto slot = std::make_shared<Slot>(shared_from_this(), std::move(strand));
+  std::lock_guard lock(mutex_);
+  slot->index_ = slots_.size();
+  slots_.push_back(slot.get());
+  return slot;
 }
 
 size_t ConnectionTable::size() const {
   std::lock_guard lock(mutex_);
-  return open_;
+  return slots_.size();
+}
+
+ConnectionTable::Slot* ConnectionTable::longest_waiting_locked() const {
+  Slot* best = nullptr;
+  uint64_t best_wait = UINT64_MAX;
+  for (Slot* slot : slots_) {
+    uint64_t wait = slot->wait_.load(std::memory_order_relaxed);
+    if (wait != 0 && wait != slot->chosen_ && wait < best_wait) {
+      best = slot;
+      best_wait = wait;
+    }
+  }
+  return best;
 }
 
 bool ConnectionTable::has_waiting() const {
   std::lock_guard lock(mutex_);
-  return !waiting_.empty();
+  return longest_waiting_locked() != nullptr;
 }
 
 bool ConnectionTable::evict_longest_waiting() {
   std::shared_ptr<Slot> victim;
-  uint64_t number = 0;
+  uint64_t wait = 0;
   {
     std::lock_guard lock(mutex_);
-    while (!waiting_.empty() && !victim) {
-      Slot* slot = waiting_.begin()->second;
-      waiting_.erase(waiting_.begin());
-      slot->waits_ = false;
+    while (!victim) {
+      Slot* slot = longest_waiting_locked();
+      if (slot == nullptr) return false;
+      wait = slot->wait_.load(std::memory_order_relaxed);
+      slot->chosen_ = wait;
       // A slot whose last holder is letting it go leaves by itself.
       victim = slot->weak_from_this().lock();
-      number = slot->wait_number_;
     }
   }
-  if (!victim) return false;
-  boost::asio::post(victim->strand_, [victim, number] {
-    {
-      // The connection may have taken up a request since it was chosen: it stays.
-      std::lock_guard lock(victim->table_->mutex_);
-      if (victim->wait_number_ != number) return;
-    }
+  boost::asio::post(victim->strand_, [victim, wait] {
+    // The connection may have taken up a request since it was chosen: it stays.
+    if (victim->wait_.load(std::memory_order_relaxed) != wait) return;
     // A copy: closing may clear the slot's own function.
     if (auto close = victim->close_) close();
   });
@@ -77,8 +81,10 @@ bool ConnectionTable::evict_longest_waiting() {
 
 void ConnectionTable::leave(Slot* slot) {
   std::lock_guard lock(mutex_);
-  if (slot->waits_) waiting_.erase({slot->since_, slot});
-  --open_;
+  Slot* last = slots_.back();
+  slots_[slot->index_] = last;
+  last->index_ = slot->index_;
+  slots_.pop_back();
 }
 
 }  // namespace web

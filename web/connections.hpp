@@ -5,23 +5,22 @@
 // stream) is closed to make room. Connections that are serving a request are never
 // closed this way. Internal to the server.
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <utility>
+#include <vector>
 
 namespace web {
 
 class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
  public:
-  using Clock = std::chrono::steady_clock;
-
   // One connection's entry. Its connection calls `waiting` and `working` from its own
-  // strand; the entry leaves the table when the last holder lets it go.
+  // strand, for every request: they cost an atomic store and take no lock. The entry
+  // leaves the table when the last holder lets it go.
   class Slot : public std::enable_shared_from_this<Slot> {
    public:
     Slot(std::shared_ptr<ConnectionTable> table, boost::asio::any_io_executor strand);
@@ -36,17 +35,18 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
     // The connection waits for its client from now on and may be evicted.
     void waiting();
     // The connection serves a request and is not evicted.
-    void working();
+    void working() { wait_.store(0, std::memory_order_relaxed); }
 
    private:
     friend class ConnectionTable;
     std::shared_ptr<ConnectionTable> table_;
     boost::asio::any_io_executor strand_;
     std::function<void()> close_;  // touched on the strand only
-    // Guarded by the table's mutex.
-    bool waits_ = false;
-    Clock::time_point since_;
-    uint64_t wait_number_ = 0;
+    // 0 while working; else when the wait began, made unique per slot (see `waiting`).
+    std::atomic<uint64_t> wait_{0};
+    uint64_t chosen_ = 0;  // the wait an eviction chose; guarded by the table's mutex
+    size_t index_ = 0;     // in the table's list; guarded by the table's mutex
+    uint16_t waits_ = 0;   // touched on the strand only
   };
 
   static std::shared_ptr<ConnectionTable> make(size_t capacity);
@@ -63,12 +63,12 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
  private:
   explicit ConnectionTable(size_t capacity) : capacity_(capacity) {}
   void leave(Slot* slot);
+  // The slot that has waited longest and was not chosen yet, or null. Takes the lock.
+  Slot* longest_waiting_locked() const;
 
   const size_t capacity_;
   mutable std::mutex mutex_;
-  size_t open_ = 0;
-  uint64_t next_wait_ = 0;
-  std::set<std::pair<Clock::time_point, Slot*>> waiting_;
+  std::vector<Slot*> slots_;
 };
 
 }  // namespace web

@@ -108,12 +108,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// How often deadlines are looked at: often enough that none is overrun by much.
-std::chrono::milliseconds tick_interval(const ConnectionLimits& limits) {
-  auto shortest = std::min({limits.head_timeout, limits.body_timeout, limits.idle_timeout});
-  return std::clamp(shortest / 4, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
-}
-
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, H2Setup setup)
@@ -254,7 +248,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   static asio::awaitable<void> tick_loop(std::shared_ptr<Connection> self) {
-    const auto interval = tick_interval(self->setup_.limits);
+    const auto interval = self->setup_.limits.check_interval();
     while (!self->closed_) {
       self->ticker_.expires_after(interval);
       co_await self->ticker_.async_wait(kTuple);

@@ -49,6 +49,11 @@ std::optional<ConnectionLimits::Duration> parse_seconds(std::string_view text) {
   return ConnectionLimits::Duration(ms);
 }
 
+std::chrono::milliseconds ConnectionLimits::check_interval() const {
+  auto shortest = std::min({head_timeout, body_timeout, idle_timeout});
+  return std::clamp(shortest / 4, Duration(5), Duration(1000));
+}
+
 base::Result<ConnectionLimits> ConnectionLimits::from_lookup(const Lookup& lookup) {
   ConnectionLimits limits;
   struct {

@@ -37,6 +37,10 @@ struct ConnectionLimits {
   // bound. A connection past it closes the one that has waited longest for its client.
   size_t max_connections = 0;
 
+  // How often deadlines are looked at: often enough that none is overrun by more than a
+  // quarter of the shortest timeout, and at most once a second.
+  std::chrono::milliseconds check_interval() const;
+
   // The configuration keys: the timeouts in seconds (a decimal fraction allowed), the
   // connection limit as a whole number.
   static constexpr std::string_view kHeadTimeoutKey = "http_head_timeout";

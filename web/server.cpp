@@ -7,6 +7,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -28,14 +29,65 @@ namespace {
 constexpr std::string_view kTarget = "web::server";
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
+// The deadline of what an HTTP/1.1 connection waits for from its client. One timer per
+// connection wakes at the limits' check interval and closes the connection once the
+// deadline has passed: setting a deadline for every read and write costs no timer
+// operation, which per request would cost more than the request.
+class Deadline {
+ public:
+  Deadline(beast::tcp_stream& stream, std::chrono::milliseconds interval)
+      : state_(std::make_shared<State>(stream)) {
+    asio::co_spawn(stream.get_executor(), watch(state_, interval), asio::detached);
+  }
+  ~Deadline() {
+    state_->stream = nullptr;
+    state_->timer.cancel();
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  void after(std::chrono::milliseconds time) { state_->at = Clock::now() + time; }
+  void clear() { state_->at = Clock::time_point::max(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct State {
+    explicit State(beast::tcp_stream& s) : timer(s.get_executor()), stream(&s) {}
+    asio::steady_timer timer;
+    beast::tcp_stream* stream;  // null once the connection is done with the watch
+    Clock::time_point at = Clock::time_point::max();
+  };
+
+  // Runs on the connection's strand, as does everything that touches `state`.
+  static asio::awaitable<void> watch(std::shared_ptr<State> state,
+                                     std::chrono::milliseconds interval) {
+    while (state->stream != nullptr) {
+      state->timer.expires_after(interval);
+      co_await state->timer.async_wait(kTuple);
+      if (state->stream != nullptr && Clock::now() >= state->at) {
+        state->at = Clock::time_point::max();
+        state->stream->close();
+      }
+    }
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+// One HTTP/1.1 connection: its stream, what was read ahead, and its deadline.
+struct Link {
+  beast::tcp_stream& stream;
+  beast::flat_buffer& buffer;
+  Deadline& deadline;
+  const ConnectionLimits& limits;
+};
+
 // Reads the request body on demand, after the head; a body that is never asked for
 // stays unread and the connection is closed after the reply. Every read of the socket
-// must make progress within `timeout`.
+// must make progress within the body timeout.
 class H1Body final : public BodySource {
  public:
-  H1Body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-         http::request_parser<http::empty_body>& head, std::chrono::milliseconds timeout)
-      : stream_(stream), buffer_(buffer), head_(head), timeout_(timeout) {}
+  H1Body(Link& link, http::request_parser<http::empty_body>& head) : link_(link), head_(head) {}
 
   asio::awaitable<base::Result<std::string>> read(size_t limit) override {
     if (taken_) co_return base::Error("the request body was read before");
@@ -48,8 +100,8 @@ class H1Body final : public BodySource {
     auto& head = head_.get();
     if (head.version() == 11 && iequals(head[http::field::expect], "100-continue")) {
       http::response<http::empty_body> go_on{http::status::continue_, 11};
-      stream_.expires_after(timeout_);
-      auto [ec, n] = co_await http::async_write(stream_, go_on, kTuple);
+      link_.deadline.after(link_.limits.body_timeout);
+      auto [ec, n] = co_await http::async_write(link_.stream, go_on, kTuple);
       if (ec) {
         failed_ = true;
         co_return base::Error(ec.message());
@@ -58,8 +110,8 @@ class H1Body final : public BodySource {
     body_.emplace(std::move(head_));
     body_->body_limit(limit);
     while (!body_->is_done()) {
-      stream_.expires_after(timeout_);
-      auto [ec, n] = co_await http::async_read_some(stream_, buffer_, *body_, kTuple);
+      link_.deadline.after(link_.limits.body_timeout);
+      auto [ec, n] = co_await http::async_read_some(link_.stream, link_.buffer, *body_, kTuple);
       if (ec) {
         failed_ = true;
         if (ec == http::error::body_limit) {
@@ -68,7 +120,7 @@ class H1Body final : public BodySource {
         co_return base::Error(ec.message());
       }
     }
-    stream_.expires_never();
+    link_.deadline.clear();
     co_return std::move(body_->get().body());
   }
 
@@ -80,10 +132,8 @@ class H1Body final : public BodySource {
   }
 
  private:
-  beast::tcp_stream& stream_;
-  beast::flat_buffer& buffer_;
+  Link& link_;
   http::request_parser<http::empty_body>& head_;
-  std::chrono::milliseconds timeout_;
   std::optional<http::request_parser<http::string_body>> body_;
   bool taken_ = false;
   bool failed_ = false;
@@ -100,10 +150,9 @@ Request to_request(const http::request<http::empty_body>& head) {
   return req;
 }
 
-// Sends a reply; every write must make progress within `timeout`.
-asio::awaitable<bool> write_reply(beast::tcp_stream& stream, const Response& res, unsigned version,
-                                  bool head_only, bool keep_alive,
-                                  std::chrono::milliseconds timeout) {
+// Sends a reply; every write must make progress within the body timeout.
+asio::awaitable<bool> write_reply(Link& link, const Response& res, unsigned version, bool head_only,
+                                  bool keep_alive) {
   http::response<http::span_body<const char>> out{static_cast<http::status>(res.status()), version};
   for (const auto& f : res.headers()) out.insert(f.name, f.value);
   std::string_view body = res.body();
@@ -113,11 +162,11 @@ asio::awaitable<bool> write_reply(beast::tcp_stream& stream, const Response& res
   out.keep_alive(keep_alive);
   http::serializer<false, http::span_body<const char>> serializer(out);
   while (!serializer.is_done()) {
-    stream.expires_after(timeout);
-    auto [ec, n] = co_await http::async_write_some(stream, serializer, kTuple);
+    link.deadline.after(link.limits.body_timeout);
+    auto [ec, n] = co_await http::async_write_some(link.stream, serializer, kTuple);
     if (ec) co_return false;
   }
-  stream.expires_never();
+  link.deadline.clear();
   co_return true;
 }
 
@@ -125,28 +174,25 @@ asio::awaitable<bool> write_reply(beast::tcp_stream& stream, const Response& res
 // with unread bytes makes the kernel reset the connection, which can destroy the reply
 // before the client reads it. So the sending side is shut, and what still arrives is
 // read and dropped for a short while, bounded in time and bytes.
-asio::awaitable<void> close_gracefully(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+asio::awaitable<void> close_gracefully(Link& link) {
   constexpr size_t kDrainLimit = 8 * 1024 * 1024;
   beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  stream.expires_after(std::chrono::seconds(2));
+  link.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  link.deadline.after(std::chrono::seconds(2));
   size_t drained = 0;
   while (drained < kDrainLimit) {
-    buffer.clear();
-    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(64 * 1024), kTuple);
+    link.buffer.clear();
+    auto [ec, n] = co_await link.stream.async_read_some(link.buffer.prepare(64 * 1024), kTuple);
     if (ec) break;
     drained += n;
   }
-  stream.expires_never();
+  link.deadline.clear();
 }
 
 // Answers a request that cannot be served and ends the connection.
-asio::awaitable<void> refuse(beast::tcp_stream& stream, beast::flat_buffer& buffer, unsigned status,
-                             std::string text, std::chrono::milliseconds timeout) {
+asio::awaitable<void> refuse(Link& link, unsigned status, std::string text) {
   Response res = make_reply(status, kTextPlainUtf8, std::move(text));
-  if (co_await write_reply(stream, res, 11, false, false, timeout)) {
-    co_await close_gracefully(stream, buffer);
-  }
+  if (co_await write_reply(link, res, 11, false, false)) co_await close_gracefully(link);
 }
 
 // What every connection of one server shares.
@@ -156,38 +202,57 @@ struct Shared {
   std::shared_ptr<ConnectionTable> table;
 };
 
-asio::awaitable<void> serve_h1(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                               const Shared& shared, ConnectionTable::Slot& slot) {
+// Parses the head from what was read already. Usually it is all there, and parsing it
+// here spares the round through the scheduler that a read operation takes even when it
+// has nothing to read.
+beast::error_code parse_buffered(http::request_parser<http::empty_body>& head,
+                                 beast::flat_buffer& buffer) {
+  beast::error_code ec;
+  while (buffer.size() > 0 && !head.is_header_done()) {
+    size_t used = head.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == http::error::need_more) return {};
+    if (ec || used == 0) return ec;
+  }
+  return ec;
+}
+
+asio::awaitable<void> serve_h1(Link& link, const Shared& shared, ConnectionTable::Slot& slot) {
   const ConnectionLimits& limits = shared.limits;
-  const std::string peer = peer_address(stream.socket());
+  beast::flat_buffer& buffer = link.buffer;
+  const std::string peer = peer_address(link.stream.socket());
   // The first head's deadline runs from the start of the connection (set by the caller).
   for (bool first = true;; first = false) {
     if (!first) {
       slot.waiting();
       if (buffer.size() == 0) {
         // Keep-alive: the next request has `idle_timeout` to begin.
-        stream.expires_after(limits.idle_timeout);
-        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
+        link.deadline.after(limits.idle_timeout);
+        auto [ec, n] = co_await link.stream.async_read_some(buffer.prepare(4096), kTuple);
         if (ec) co_return;
         buffer.commit(n);
       }
-      stream.expires_after(limits.head_timeout);
+      link.deadline.after(limits.head_timeout);
     }
     http::request_parser<http::empty_body> head;
     head.header_limit(kHeaderLimit);
     // The body limit belongs to the inputs that read a body, not to the head.
     head.body_limit(boost::none);
-    auto [ec, n] = co_await http::async_read_header(stream, buffer, head, kTuple);
+    beast::error_code ec = parse_buffered(head, buffer);
+    if (!ec && !head.is_header_done()) {
+      std::tie(ec, std::ignore) =
+          co_await http::async_read_header(link.stream, buffer, head, kTuple);
+    }
     if (ec) {
       // A head that did not arrive in time, or a client that went away, gets no reply.
       bool parse_error = ec.category() == http::make_error_code(http::error::bad_target).category();
       if (parse_error && ec != http::error::end_of_stream && ec != http::error::partial_message) {
-        co_await refuse(stream, buffer, 400, "Bad Request: " + ec.message(), limits.body_timeout);
+        co_await refuse(link, 400, "Bad Request: " + ec.message());
       }
       co_return;
     }
     slot.working();
-    stream.expires_never();
+    link.deadline.clear();
     Request req = to_request(head.get());
     req.peer_address = peer;
     unsigned version = head.get().version();
@@ -195,29 +260,24 @@ asio::awaitable<void> serve_h1(beast::tcp_stream& stream, beast::flat_buffer& bu
     // its body to be read as the next request.
     TransferFraming framing = transfer_framing(req.headers);
     if (framing == TransferFraming::Invalid) {
-      co_await refuse(stream, buffer, 400, "Bad Request: invalid Transfer-Encoding",
-                      limits.body_timeout);
+      co_await refuse(link, 400, "Bad Request: invalid Transfer-Encoding");
       co_return;
     }
     if (framing == TransferFraming::UnknownCoding) {
-      co_await refuse(stream, buffer, 501, "Not Implemented: unsupported transfer coding",
-                      limits.body_timeout);
+      co_await refuse(link, 501, "Not Implemented: unsupported transfer coding");
       co_return;
     }
     // An HTTP/1.0 message with Transfer-Encoding has a framing that HTTP/1.0 peers may
     // read otherwise: it is served, and then the connection ends.
     bool wants_keep_alive =
         head.get().keep_alive() && !(version == 10 && framing != TransferFraming::None);
-    H1Body body(stream, buffer, head, limits.body_timeout);
+    H1Body body(link, head);
     RequestContext ctx(req, body);
     Response res = co_await (*shared.service)(ctx);
     bool keep_alive = wants_keep_alive && body.finished();
-    if (!co_await write_reply(stream, res, version, req.method == "HEAD", keep_alive,
-                              limits.body_timeout)) {
-      co_return;
-    }
+    if (!co_await write_reply(link, res, version, req.method == "HEAD", keep_alive)) co_return;
     if (!keep_alive) {
-      co_await close_gracefully(stream, buffer);
+      co_await close_gracefully(link);
       co_return;
     }
   }
@@ -246,16 +306,23 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const Share
     ConnectionTable::Slot& slot;
     ~ForgetCloser() { slot.set_closer({}); }
   } forget{*slot};
-  stream.expires_after(shared->limits.head_timeout);
-  if (co_await opens_with_h2_preface(stream, buffer)) {
+  bool h2 = false;
+  {
+    Deadline deadline(stream, shared->limits.check_interval());
+    deadline.after(shared->limits.head_timeout);
+    h2 = co_await opens_with_h2_preface(stream, buffer);
+    if (!h2) {
+      Link link{stream, buffer, deadline, shared->limits};
+      co_await serve_h1(link, *shared, *slot);
+    }
+  }
+  if (h2) {
     std::string_view got(static_cast<const char*>(buffer.data().data()), buffer.size());
     std::string received(got);
     slot->set_closer({});
     H2Setup setup{shared->service, shared->limits, slot, started};
     co_await serve_h2(stream.release_socket(), std::move(received), std::move(setup));
-    co_return;
   }
-  co_await serve_h1(stream, buffer, *shared, *slot);
 }
 
 void log_connection_end(std::exception_ptr e) {
@@ -427,8 +494,6 @@ base::Result<std::unique_ptr<Server>> Server::bind(Runtime& runtime, const Socke
   return std::unique_ptr<Server>(
       new Server(std::make_unique<Impl>(Impl{runtime, std::move(acceptor), limits})));
 }
-
-const ConnectionLimits& Server::limits() const { return impl_->limits; }
 
 uint16_t Server::local_port() const {
   beast::error_code ec;

@@ -44,8 +44,6 @@ class Server {
 
   // The port actually bound (the system's choice for port 0).
   uint16_t local_port() const;
-  // The limits in force, the connection limit resolved.
-  const ConnectionLimits& limits() const;
 
   // Accepts and serves connections with `service` on the runtime's threads, the calling
   // thread included, until the runtime stops; returns the failure that stopped it.
