@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <nghttp2/nghttp2.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -228,6 +229,9 @@ class Socket {
  public:
   explicit Socket(uint16_t port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    // As HTTP/2 clients do: small frames (window updates, settings) go out at once.
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
