@@ -41,8 +41,6 @@ class AppProcess {
   // Sends the standard output of the next process started to a pipe instead of a file
   // and returns the pipe's read end, which the caller owns and closes.
   int pipe_stdout();
-  // The descriptor limit (RLIMIT_NOFILE, soft and hard) the process starts with.
-  void set_open_files_limit(unsigned long limit) { open_files_limit_ = limit; }
 
   // Runs note-app with `args` to completion (at most `timeout_s` seconds).
   RunResult run(const std::vector<std::string>& args, int timeout_s = 30);
@@ -55,6 +53,8 @@ class AppProcess {
   int port() const { return port_; }
   // The running server's process id, -1 when none runs.
   pid_t pid() const { return server_; }
+  // The descriptor limit (RLIMIT_NOFILE, soft and hard) the processes start with.
+  void set_open_files_limit(unsigned long limit) { open_files_limit_ = limit; }
   // Sends `sig` to the server and waits for its exit; returns its RunResult.
   RunResult stop(int sig, int timeout_s = 30);
   // Output so far of the running (or stopped) server.
