@@ -358,8 +358,13 @@ TEST(StartUp, AnAddressInUseStopsWithTheBindError) {
 TEST(StartUp, PortZeroIsPublishedAsGiven) {
   AppProcess app;
   app.set_env("KIVORA_LISTEN", "127.0.0.1:0");
-  // The fixture waits for its own port, which this server does not use.
+  // The fixture waits for its own port, which this server does not use: the line is
+  // waited for instead (a loaded machine may take more than that second to start).
   app.start_httpd(1);
+  for (auto until = Clock::now() + 30s; Clock::now() < until;) {
+    if (app.server_out().find("listening on") != std::string::npos) break;
+    std::this_thread::sleep_for(20ms);
+  }
   auto r = app.stop(SIGTERM);
   EXPECT_NE(r.out.find("listening on 127.0.0.1:0"), std::string::npos) << r.out;
 }
