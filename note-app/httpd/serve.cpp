@@ -90,6 +90,20 @@ void shut_down_now() {
   ::_exit(0);
 }
 
+// The server's connection limits from the configuration store, so that files and
+// KIVORA_ variables set them alike. A key that holds a table or a list is passed on as
+// its JSON text, which the limits refuse with the key's name.
+base::Result<web::ConnectionLimits> connection_limits(const env::ConfStore& store) {
+  return web::ConnectionLimits::from_lookup(
+      [&store](std::string_view key) -> std::optional<std::string> {
+        auto it = store.tree().find(std::string(key));
+        if (it == store.tree().end()) return std::nullopt;
+        auto text = env::value_text(*it);
+        if (!text.ok()) return it->dump();
+        return std::move(text).value();
+      });
+}
+
 }  // namespace
 
 base::Status shutdown_signal(boost::asio::io_context& io) {
@@ -125,7 +139,8 @@ base::Status serve() {
   // may signal at once, and that signal must find the handler in place.
   KIV_TRY(shutdown_signal(runtime->io()));
   KIV_DEBUG(kTarget, "listening on {}", addr->text());
-  auto server = KIV_TRY(web::Server::bind(*runtime, *addr));
+  auto limits = KIV_TRY(connection_limits(*store));
+  auto server = KIV_TRY(web::Server::bind(*runtime, *addr, limits));
   return server->serve(std::move(service));
 }
 

@@ -333,6 +333,12 @@ TEST(StartUp, RefusalsStopWithStatus101) {
     EXPECT_EQ(r.exit_code, 101) << c.value;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.value << ": " << r.err;
   }
+  // The limits read configuration files too; a table there is refused by its key.
+  AppProcess app;
+  app.write_conf("limits.toml", "[http_idle_timeout]\nx = 1\n");
+  auto r = app.run({"httpd"});
+  EXPECT_EQ(r.exit_code, 101);
+  EXPECT_NE(r.err.find("invalid http_idle_timeout"), std::string::npos) << r.err;
 }
 
 TEST(StartUp, AnAddressInUseStopsWithTheBindError) {
@@ -654,7 +660,8 @@ TEST(SlowClients, TwoThousandAreHeldWhileANormalClientIsAnswered) {
 
 TEST(SlowClients, TheDeadlinesAreTheConfiguredOnes) {
   AppProcess app;
-  app.set_env("KIVORA_HTTP_HEAD_TIMEOUT", "0.5");
+  // One from a configuration file (a number there), one from the environment.
+  app.write_conf("limits.toml", "http_head_timeout = 0.5\n");
   app.set_env("KIVORA_HTTP_IDLE_TIMEOUT", "1");
   ASSERT_TRUE(app.start_httpd()) << app.server_err();
   struct {
