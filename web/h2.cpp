@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 
+#include "base/utf8.hpp"
 #include "logging/log.hpp"
 
 namespace web {
@@ -98,14 +99,6 @@ bool connection_specific(std::string_view name) {
   return iequals(name, "connection") || iequals(name, "keep-alive") ||
          iequals(name, "transfer-encoding") || iequals(name, "upgrade") ||
          iequals(name, "proxy-connection") || iequals(name, "content-length");
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -571,7 +564,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     add(":status", status);
     for (const auto& f : s.response.headers()) {
       if (connection_specific(f.name)) continue;
-      names.push_back(lower(f.name));
+      names.push_back(base::ascii_lower(f.name));
       add(names.back(), f.value);
     }
     add("content-length", length);
