@@ -136,12 +136,7 @@ class LiveServer : public ::testing::Test {
  protected:
   // Sends `bytes`, reads until the server closes or `stop_after` turns up (5 s at most).
   static std::string exchange(const std::string& bytes, const std::string& stop_after = "") {
-    h2::Socket s(patient_server());
-    EXPECT_TRUE(s.connected());
-    s.send(bytes);
-    return s.read(5s, [&](const std::string& got) {
-      return !stop_after.empty() && got.find(stop_after) != std::string::npos;
-    });
+    return kiv_test::raw_exchange(patient_server(), bytes, 5s, stop_after);
   }
 
   static std::string post(const std::string& path, size_t length, const std::string& extra = "") {
@@ -172,26 +167,16 @@ TEST_F(LiveServer, ChunkedBodiesCountTowardsTheLimit) {
 
 TEST_F(LiveServer, ExpectContinueIsAnsweredBeforeTheBodyIsRead) {
   // The client waits for "100 Continue" before it sends the body.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(patient_server());
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  std::string head =
-      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n";
-  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-  char buf[512];
-  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-  ASSERT_GT(n, 0);
-  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "HTTP/1.1 100 Continue\r\n\r\n");
-  ::send(fd, "abc", 3, MSG_NOSIGNAL);
-  n = ::recv(fd, buf, sizeof buf, 0);
-  ASSERT_GT(n, 0);
-  EXPECT_NE(std::string(buf, static_cast<size_t>(n)).find("read 3"), std::string::npos);
-  ::close(fd);
+  kiv_test::RawSocket s(patient_server());
+  ASSERT_TRUE(s.connected());
+  ASSERT_TRUE(s.send(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n"));
+  const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  std::string interim = s.read(5s, [&](const std::string& got) { return got.size() >= kContinue.size(); });
+  EXPECT_EQ(interim, kContinue);
+  ASSERT_TRUE(s.send("abc"));
+  std::string reply = s.read(5s, [](const std::string& got) { return got.find("read 3") != std::string::npos; });
+  EXPECT_NE(reply.find("read 3"), std::string::npos) << reply;
 }
 
 TEST_F(LiveServer, ABodyNobodyReadEndsKeepAliveButNotTheReply) {

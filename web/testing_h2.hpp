@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/raw_socket.hpp"
+
 namespace web::testing::h2 {
 
 inline constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
@@ -224,67 +226,8 @@ inline Replies decode(const std::vector<Frame>& frames) {
   return out;
 }
 
-// A blocking loopback TCP connection with a bounded wait on every read.
-class Socket {
- public:
-  explicit Socket(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    // As HTTP/2 clients do: small frames (window updates, settings) go out at once.
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-
-  bool connected() const { return connected_; }
-  int fd() const { return fd_; }
-
-  bool send(std::string_view bytes) {
-    for (size_t sent = 0; sent < bytes.size();) {
-      ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent += static_cast<size_t>(n);
-    }
-    return true;
-  }
-
-  // Reads until the server closes, `enough` holds for what was read, or `limit` passes.
-  // `closed()` tells afterwards whether the server closed.
-  std::string read(std::chrono::milliseconds limit,
-                   const std::function<bool(const std::string&)>& enough = {}) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    std::string out;
-    char buf[65536];
-    while (!(enough && enough(out))) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) {
-        closed_ = true;
-        break;
-      }
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
-  bool closed() const { return closed_; }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  bool closed_ = false;
-};
+// The raw connection every frame helper here speaks over.
+using Socket = kiv_test::RawSocket;
 
 // A client session over libnghttp2: it keeps to the server's flow-control windows and
 // settings, as browsers and curl do.
