@@ -1,11 +1,7 @@
 // The server on real sockets: body limits, 100-continue, connections that close after
 // a body nobody read, deadlines for slow clients, the connection table, and the bounds
 // of HTTP/2 header lists and bodies.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "tests/support/raw_socket.hpp"
 #include "web/handler.hpp"
 #include "web/router.hpp"
 #include "web/server.hpp"

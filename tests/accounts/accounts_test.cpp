@@ -2,7 +2,6 @@
 // anonymous local client, the zone list.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

@@ -1,15 +1,13 @@
 #include "tests/support/app_process.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -204,11 +202,18 @@ bool AppProcess::start_httpd(int timeout_s) {
     own_listen_ = "127.0.0.1:0";
     env_["KIVORA_LISTEN"] = own_listen_;
   }
-  const int configured = port_of(env_["KIVORA_LISTEN"]);
+  // -1 when the address comes from elsewhere (the variable unset, a configuration file).
+  const bool unset = std::find(unset_.begin(), unset_.end(), "KIVORA_LISTEN") != unset_.end();
+  const int configured = unset ? -1 : port_of(env_["KIVORA_LISTEN"]);
   port_ = 0;
   piped_out_.clear();
   piped_ = stdout_pipe_ >= 0;
   if (!piped_) stdout_read_ = -1;
+  // The output of a server started before is gone before the new one starts: its
+  // address lines must not be read for the new server's.
+  std::error_code ec;
+  fs::remove(root_ / "server.out", ec);
+  fs::remove(root_ / "server.err", ec);
   server_ = spawn({"httpd"}, root_ / "server.out", root_ / "server.err");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -227,10 +232,10 @@ bool AppProcess::start_httpd(int timeout_s) {
           return true;
         }
       }
-    } else if (!ports.empty() && RawSocket(static_cast<uint16_t>(configured)).connected()) {
-      // A port of the test's own choosing is logged before the bind: the first
-      // connection accepted tells that the socket listens.
-      port_ = configured;
+    } else if (!ports.empty() && RawSocket(ports.back()).connected()) {
+      // Any other address is logged before the bind: the first connection accepted
+      // tells that the socket listens.
+      port_ = ports.back();
       stdout_read_ = -1;
       return true;
     }
