@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/error.hpp"
@@ -21,8 +22,10 @@ namespace asio = boost::asio;
 // The size of the pieces a file is read in.
 inline constexpr size_t kPieceSize = 64 * 1024;
 
-// A piece of a body, or nothing at the end.
+// A piece of a body as a generator gives it, or nothing at the end.
 using Piece = std::optional<std::string>;
+// A piece as the stream hands it out: a view into the stream's own buffer.
+using PieceView = std::optional<std::string_view>;
 
 class BodyStream {
  public:
@@ -36,19 +39,27 @@ class BodyStream {
 
   std::optional<uint64_t> length() const { return length_; }
 
-  // The next piece, never empty, or nothing at the end. A failure of the source, or a
-  // source that gives more or fewer bytes than its length, is an error: the reply is
-  // then broken off, never presented as complete. Not called again after the end or
-  // an error.
-  asio::awaitable<base::Result<Piece>> next();
+  // The next piece, never empty, or nothing at the end; the view stays valid until the
+  // next call. A failure of the source, or a source that gives more or fewer bytes than
+  // its length, is an error: the reply is then broken off, never presented as complete.
+  // Not called again after an error.
+  asio::awaitable<base::Result<PieceView>> next();
 
  protected:
-  // The source's next piece (empty pieces are skipped), or nothing at the end.
-  virtual asio::awaitable<base::Result<Piece>> produce() = 0;
+  // The source's next piece (empty pieces are skipped), or nothing at the end. The view
+  // stays valid until produce() gives another piece that is not empty: the buffer of a
+  // piece is reused for the next, so a stream holds one piece whatever its length.
+  virtual asio::awaitable<base::Result<PieceView>> produce() = 0;
 
  private:
+  // The source's next piece that is not empty, its end, or its failure (an exception
+  // included).
+  asio::awaitable<base::Result<PieceView>> take();
+  base::Error too_long() const;
+
   std::optional<uint64_t> length_;
   uint64_t given_ = 0;
+  bool ended_ = false;
 };
 
 // The bytes of `path` from `offset`: `length` bytes, or up to the end of the file. The
@@ -73,10 +84,18 @@ std::shared_ptr<BodyStream> generated_body(F generate,
     Generated(F f, std::optional<uint64_t> n) : BodyStream(n), f_(std::move(f)) {}
 
    protected:
-    asio::awaitable<base::Result<Piece>> produce() override { return f_(); }
+    asio::awaitable<base::Result<PieceView>> produce() override {
+      base::Result<Piece> piece = co_await f_();
+      if (!piece.ok()) co_return std::move(piece).error();
+      if (!piece->has_value()) co_return PieceView();
+      if ((*piece)->empty()) co_return PieceView(std::string_view());
+      held_ = std::move(**piece);
+      co_return PieceView(held_);
+    }
 
    private:
     F f_;
+    std::string held_;
   };
   return std::make_shared<Generated>(std::move(generate), length);
 }

@@ -5,6 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
@@ -94,8 +95,8 @@ struct Stream {
   bool replying = false;
   Response response;
   size_t sent = 0;  // of a body of bytes
-  // A streamed body: the piece being sent, and how far.
-  std::string piece;
+  // A streamed body: the piece being sent (a view into the body's stream), and how far.
+  std::string_view piece;
   size_t piece_sent = 0;
   bool fetching = false;  // the next piece is being made
   bool source_ended = false;
@@ -520,7 +521,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         auto it = streams_.find(s.id);
         if (it == streams_.end()) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
         s.fetching = true;
-        std::string().swap(s.piece);
+        s.piece = {};
         s.piece_sent = 0;
         asio::co_spawn(socket_.get_executor(), fetch_piece(shared_from_this(), it->second),
                        asio::detached);
@@ -536,6 +537,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   static asio::awaitable<void> fetch_piece(std::shared_ptr<Connection> self,
                                            std::shared_ptr<Stream> s) {
+    // Started from nghttp2's read callback: a piece made at once must not be handed
+    // over (and the stream resumed) before the callback has deferred the stream.
+    co_await asio::post(self->socket_.get_executor(), asio::use_awaitable);
     std::shared_ptr<BodyStream> source = s->response.stream();
     auto piece = co_await source->next();
     s->fetching = false;
@@ -547,7 +551,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     } else if (!piece->has_value()) {
       s->source_ended = true;
     } else {
-      s->piece = std::move(**piece);
+      s->piece = **piece;
     }
     nghttp2_session_resume_data(self->session_, s->id);
     self->writable_.notify();

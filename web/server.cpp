@@ -185,7 +185,7 @@ asio::awaitable<bool> write_stream(Link& link, BodyStream& stream, bool chunked)
       co_return false;
     }
     if (!piece->has_value()) break;
-    const std::string& bytes = **piece;
+    std::string_view bytes = **piece;
     bool written = chunked ? co_await write_bytes(link, http::make_chunk(asio::buffer(bytes)))
                            : co_await write_bytes(link, asio::buffer(bytes));
     if (!written) co_return false;

@@ -235,21 +235,39 @@ class Client {
  public:
   struct Result {
     int status = 0;
-    std::string data;
+    std::map<std::string, std::string> headers;  // the reply's fields but :status
+    std::string data;                            // unless a data sink takes it
+    size_t data_bytes = 0;
     bool closed = false;
     uint32_t error = 0;
   };
 
-  explicit Client(uint16_t port) : socket_(port) {
+  // With `manual_windows`, received data is returned to the server's windows only
+  // through consume(): a client that reads as slowly as a test wants.
+  explicit Client(uint16_t port, bool manual_windows = false) : socket_(port) {
     nghttp2_session_callbacks* cb;
     nghttp2_session_callbacks_new(&cb);
     nghttp2_session_callbacks_set_on_header_callback(cb, on_header);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, on_data);
     nghttp2_session_callbacks_set_on_stream_close_callback(cb, on_close);
-    nghttp2_session_client_new(&session_, cb, this);
+    nghttp2_option* option;
+    nghttp2_option_new(&option);
+    nghttp2_option_set_no_auto_window_update(option, manual_windows ? 1 : 0);
+    nghttp2_session_client_new2(&session_, cb, this, option);
+    nghttp2_option_del(option);
     nghttp2_session_callbacks_del(cb);
     nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
   }
+
+  // Received data goes to `sink` instead of the results: a large body is checked
+  // without being held.
+  void set_data_sink(std::function<void(int32_t, std::string_view)> sink) {
+    sink_ = std::move(sink);
+  }
+  // Returns `n` received bytes of stream `id` to the windows (manual windows only).
+  void consume(int32_t id, size_t n) { nghttp2_session_consume(session_, id, n); }
+  // Resets stream `id` with CANCEL.
+  void cancel(int32_t id) { nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, 8); }
   ~Client() { nghttp2_session_del(session_); }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -337,15 +355,26 @@ class Client {
 
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
                        size_t namelen, const uint8_t* value, size_t valuelen, uint8_t, void* user) {
-    if (std::string_view(reinterpret_cast<const char*>(name), namelen) == ":status") {
-      of(user).results_[frame->hd.stream_id].status =
-          std::stoi(std::string(reinterpret_cast<const char*>(value), valuelen));
+    std::string_view n(reinterpret_cast<const char*>(name), namelen);
+    std::string v(reinterpret_cast<const char*>(value), valuelen);
+    auto& r = of(user).results_[frame->hd.stream_id];
+    if (n == ":status") {
+      r.status = std::stoi(v);
+    } else {
+      r.headers[std::string(n)] = std::move(v);
     }
     return 0;
   }
   static int on_data(nghttp2_session*, uint8_t, int32_t id, const uint8_t* data, size_t len,
                      void* user) {
-    of(user).results_[id].data.append(reinterpret_cast<const char*>(data), len);
+    Client& c = of(user);
+    auto& r = c.results_[id];
+    r.data_bytes += len;
+    if (c.sink_) {
+      c.sink_(id, std::string_view(reinterpret_cast<const char*>(data), len));
+    } else {
+      r.data.append(reinterpret_cast<const char*>(data), len);
+    }
     return 0;
   }
   static int on_close(nghttp2_session*, int32_t id, uint32_t error, void* user) {
@@ -372,6 +401,7 @@ class Client {
   std::vector<std::unique_ptr<Body>> bodies_;
   std::map<int32_t, Result> results_;
   size_t sent_ = 0;
+  std::function<void(int32_t, std::string_view)> sink_;
 };
 
 }  // namespace web::testing::h2
