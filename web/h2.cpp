@@ -540,6 +540,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Started from nghttp2's read callback: a piece made at once must not be handed
     // over (and the stream resumed) before the callback has deferred the stream.
     co_await asio::post(self->socket_.get_executor(), asio::use_awaitable);
+    if (self->closed_ || s->closed) co_return;
     std::shared_ptr<BodyStream> source = s->response.stream();
     auto piece = co_await source->next();
     s->fetching = false;

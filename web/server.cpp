@@ -185,13 +185,18 @@ asio::awaitable<bool> write_stream(Link& link, BodyStream& stream, bool chunked)
       co_return false;
     }
     if (!piece->has_value()) break;
-    std::string_view bytes = **piece;
-    bool written = chunked ? co_await write_bytes(link, http::make_chunk(asio::buffer(bytes)))
-                           : co_await write_bytes(link, asio::buffer(bytes));
-    if (!written) co_return false;
+    asio::const_buffer bytes = asio::buffer(**piece);
+    if (chunked) {
+      // Named, not temporaries of the co_await expression, which g++ 12 may destroy twice.
+      auto chunk = http::make_chunk(bytes);
+      if (!co_await write_bytes(link, chunk)) co_return false;
+    } else if (!co_await write_bytes(link, bytes)) {
+      co_return false;
+    }
   }
-  if (chunked) co_return co_await write_bytes(link, http::make_chunk_last());
-  co_return true;
+  if (!chunked) co_return true;
+  auto last = http::make_chunk_last();
+  co_return co_await write_bytes(link, last);
 }
 
 // Sends a reply whose body is a stream. Without a length, HTTP/1.1 chunks it and
@@ -210,6 +215,8 @@ asio::awaitable<bool> write_streamed(Link& link, http::response_header<> fields,
   }
   out.keep_alive(keep_alive);
   http::serializer<false, http::empty_body> serializer(out);
+  // The head alone: the body's framing is written here, piece by piece.
+  serializer.split(true);
   if (!co_await write_all(link, serializer, true)) co_return false;
   if (head_only) co_return true;
   co_return co_await write_stream(link, stream, chunked);
