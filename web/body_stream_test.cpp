@@ -96,8 +96,7 @@ class FileBodyTest : public ::testing::Test {
     path_ = name;
     content_.resize(kPieceSize * 2 + 10);
     for (size_t i = 0; i < content_.size(); ++i) content_[i] = static_cast<char>(i * 7 % 251);
-    ASSERT_EQ(::write(fd, content_.data(), content_.size()),
-              static_cast<ssize_t>(content_.size()));
+    ASSERT_EQ(::write(fd, content_.data(), content_.size()), static_cast<ssize_t>(content_.size()));
     ::close(fd);
   }
   void TearDown() override { ::unlink(path_.c_str()); }
@@ -115,8 +114,8 @@ TEST_F(FileBodyTest, SendsTheRangeInPieces) {
   struct {
     uint64_t offset;
     std::optional<uint64_t> length;
-  } cases[] = {{0, std::nullopt}, {5, std::nullopt}, {kPieceSize - 1, 3}, {size, std::nullopt},
-               {0, size}};
+  } cases[] = {
+      {0, std::nullopt}, {5, std::nullopt}, {kPieceSize - 1, 3}, {size, std::nullopt}, {0, size}};
   for (const auto& c : cases) {
     auto body = file_body(open_file(), c.offset, c.length);
     ASSERT_TRUE(body.ok()) << body.error().one_line();
