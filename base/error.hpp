@@ -119,17 +119,18 @@ using Status = Result<void>;
 // Uses a statement expression (a GNU extension g++ and clang both take). Do not use it
 // inside a braced initialiser (`T{KIV_TRY(a), KIV_TRY(b)}`): when it returns early, g++
 // does not destroy the members already built. Take each value in its own statement.
-#define KIV_TRY(expr)                                              \
-  ({                                                               \
-    auto kiv_try_result_ = (expr);                                 \
-    if (!kiv_try_result_.ok()) return std::move(kiv_try_result_).error(); \
-    std::move(kiv_try_result_).value();                            \
-  })
+// Each use names its result afresh, so a KIV_TRY inside another's expression does not
+// shadow the outer one's.
+#define KIV_TRY(expr) KIV_TRY_WITH_(expr, return, KIV_TRY_NAME_(__COUNTER__))
 
 // The same inside a coroutine.
-#define KIV_CO_TRY(expr)                                              \
-  ({                                                                  \
-    auto kiv_try_result_ = (expr);                                    \
-    if (!kiv_try_result_.ok()) co_return std::move(kiv_try_result_).error(); \
-    std::move(kiv_try_result_).value();                               \
+#define KIV_CO_TRY(expr) KIV_TRY_WITH_(expr, co_return, KIV_TRY_NAME_(__COUNTER__))
+
+#define KIV_TRY_NAME_(n) KIV_TRY_CAT_(kiv_try_result_, n)
+#define KIV_TRY_CAT_(a, b) a##b
+#define KIV_TRY_WITH_(expr, leave, result)                \
+  ({                                                      \
+    auto result = (expr);                                 \
+    if (!result.ok()) leave std::move(result).error();    \
+    std::move(result).value();                            \
   })

@@ -336,8 +336,9 @@ const Nesting kNestings[] = {
     {"yaml blocks", "yaml",
      [](int d) {
        std::string out;
-       for (int i = 0; i < d - 1; ++i) out += std::string(i, ' ') + "a:\n";
-       return out + std::string(d - 1, ' ') + "b: 1\n";
+       const auto depth = static_cast<size_t>(d);
+       for (size_t i = 0; i + 1 < depth; ++i) out += std::string(i, ' ') + "a:\n";
+       return out + std::string(depth - 1, ' ') + "b: 1\n";
      },
      2000},
     {"toml arrays", "toml", [](int d) { return "x = " + repeat("[", d - 1) + repeat("]", d - 1); }},

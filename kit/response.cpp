@@ -78,7 +78,8 @@ web::Response into_response(HtmlError&& e) {
 
 web::Response into_response(RespRedirect&& r) {
   // A byte below 0x20 (but the tab) or 0x7F would break the header block.
-  for (unsigned char c : r.url()) {
+  for (char ch : r.url()) {
+    const auto c = static_cast<unsigned char>(ch);
     if ((c < 0x20 && c != '\t') || c == 0x7f) {
       return web::make_reply(500, web::kTextPlainUtf8, "invalid redirect location");
     }

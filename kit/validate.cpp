@@ -183,11 +183,12 @@ void to_json(nlohmann::json& j, const FieldError& e) {
 
 std::optional<FieldError> nanoid(std::string_view text) {
   if (text.size() < 16 || text.size() > 32) return invalid_id();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   int32_t i = 0;
   const auto n = static_cast<int32_t>(text.size());
   while (i < n) {
     UChar32 c;
-    U8_NEXT(text.data(), i, n, c);
+    U8_NEXT(bytes, i, n, c);
     if (c < 0 || !word_char(c)) return invalid_id();
   }
   return std::nullopt;
@@ -195,8 +196,8 @@ std::optional<FieldError> nanoid(std::string_view text) {
 
 size_t char_count(std::string_view text) {
   size_t n = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++n;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
   }
   return n;
 }

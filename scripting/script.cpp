@@ -497,7 +497,9 @@ std::optional<double> number_for_string(JSContext* cx, const JS::CallArgs& args)
 bool guarded_repeat(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   auto count = number_for_string(cx, args);
-  if (count && too_long(*count * JS_GetStringLength(args.thisv().toString()))) {
+  // String lengths stay far below 2^53, so they are exact as doubles.
+  if (count &&
+      too_long(*count * static_cast<double>(JS_GetStringLength(args.thisv().toString())))) {
     return refuse_long_text(cx);
   }
   return call_original(cx, args);
@@ -520,7 +522,7 @@ bool guarded_join(JSContext* cx, unsigned argc, JS::Value* vp) {
         JS::GetArrayLength(cx, array, &length) && length > 1) {
       double separator = 1;  // ","
       if (args.length() > 0 && args[0].isString())
-        separator = JS_GetStringLength(args[0].toString());
+        separator = static_cast<double>(JS_GetStringLength(args[0].toString()));
       if (too_long(separator * (length - 1))) return refuse_long_text(cx);
     }
     if (JS_IsExceptionPending(cx)) return false;

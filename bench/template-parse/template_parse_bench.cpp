@@ -57,7 +57,7 @@ void BM_ParsePage(benchmark::State& state) {
     if (!nodes.ok()) state.SkipWithError(nodes.error().display().c_str());
     benchmark::DoNotOptimize(nodes);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.size()));
   state.counters["template_bytes"] = static_cast<double>(page.size());
 }
 BENCHMARK(BM_ParsePage);
@@ -70,7 +70,7 @@ void BM_TemplateCreatePage(benchmark::State& state) {
     if (!t.ok()) state.SkipWithError(t.error().display().c_str());
     benchmark::DoNotOptimize(t);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.size()));
 }
 BENCHMARK(BM_TemplateCreatePage);
 
@@ -81,7 +81,7 @@ void BM_ParsePageWithErrorAtTheEnd(benchmark::State& state) {
     auto nodes = vellet::parser::parse(page);
     benchmark::DoNotOptimize(nodes);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.size()));
 }
 BENCHMARK(BM_ParsePageWithErrorAtTheEnd);
 

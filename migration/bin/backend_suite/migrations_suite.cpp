@@ -215,22 +215,22 @@ TEST_P(Migrations, PaddingTablesOfAnEarlierBuildAreConvertedOnce) {
 
   auto collations = [&] {
     std::map<std::string, std::string> out;
-    auto rows = database().query(db::Statement::raw(
+    auto per_table = database().query(db::Statement::raw(
         "SELECT TABLE_NAME AS t, MIN(COLLATION_NAME) AS c FROM information_schema.COLUMNS "
         "WHERE TABLE_SCHEMA = DATABASE() AND COLLATION_NAME IS NOT NULL GROUP BY TABLE_NAME"));
-    EXPECT_TRUE(rows.ok()) << rows.error().one_line();
-    if (!rows.ok()) return out;
-    for (const auto& row : *rows) {
+    EXPECT_TRUE(per_table.ok()) << per_table.error().one_line();
+    if (!per_table.ok()) return out;
+    for (const auto& row : *per_table) {
       out[*row.get<std::string>(db::Iden("t"))] = *row.get<std::string>(db::Iden("c"));
     }
     return out;
   };
   auto padded_match = [&] {
-    auto rows = database().query(db::Select(db::Iden("user"))
-                                     .column(db::Iden("id"))
-                                     .where(db::eq(db::Iden("account"), "tester ")));
-    EXPECT_TRUE(rows.ok()) << rows.error().one_line();
-    return rows.ok() && !rows->empty();
+    auto matched = database().query(db::Select(db::Iden("user"))
+                                        .column(db::Iden("id"))
+                                        .where(db::eq(db::Iden("account"), "tester ")));
+    EXPECT_TRUE(matched.ok()) << matched.error().one_line();
+    return matched.ok() && !matched->empty();
   };
   ASSERT_TRUE(padded_match());
 
