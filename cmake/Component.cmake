@@ -1,11 +1,23 @@
-# kiv_component(<name> [LIBS <dep>...] [TEST_LIBS <dep>...] [LABELS <label>...])
+# kiv_component(<name> [LIBS <dep>...] [PRIVATE_LIBS <dep>...] [TEST_LIBS <dep>...]
+#               [LABELS <label>...] [WAIVE_WARNINGS <flag>...])
 #
 # Builds the library kiv_<name> from every .cpp of the current folder and its
 # sub-folders except *_test.cpp, and, when tests are on, one GoogleTest binary
 # <name>_test from the *_test.cpp files, registered with CTest under the label
 # "unit" plus LABELS.
+#
+# LIBS are the public dependencies: what the component's own headers include, so whoever
+# uses the component needs them too. PRIVATE_LIBS are what only its .cpp files use; they
+# are linked, but their headers are not offered to the components above, which must name
+# such a library themselves. The test binary sits beside the code and gets both, plus
+# TEST_LIBS. kiv_check_layering() holds every component to these lists.
+#
+# Every target gets the warnings of KIV_WARNINGS; WAIVE_WARNINGS takes some of them off
+# this component's targets (its library and its tests) until its code, or a header it
+# includes, passes them. Say in a comment beside it which code still trips them.
 function(kiv_component name)
-  cmake_parse_arguments(ARG "" "" "LIBS;TEST_LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;PRIVATE_LIBS;TEST_LIBS;LABELS;WAIVE_WARNINGS"
+                        ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
   set(lib_sources)
@@ -19,16 +31,121 @@ function(kiv_component name)
   endforeach()
   if(lib_sources)
     add_library(kiv_${name} STATIC ${lib_sources})
-    target_link_libraries(kiv_${name} PUBLIC ${ARG_LIBS})
+    target_link_libraries(kiv_${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+    kiv_warnings(kiv_${name} WAIVE ${ARG_WAIVE_WARNINGS})
   else()
+    if(ARG_PRIVATE_LIBS)
+      message(FATAL_ERROR "kiv_component(${name}): a component of headers alone has no "
+                          "private dependencies: name them in LIBS")
+    endif()
     add_library(kiv_${name} INTERFACE)
     target_link_libraries(kiv_${name} INTERFACE ${ARG_LIBS})
   endif()
+  set_property(TARGET kiv_${name} PROPERTY KIV_COMPONENT ${name})
+  _kiv_public_components(reach ${ARG_LIBS})
+  set_property(TARGET kiv_${name} PROPERTY KIV_PUBLIC_COMPONENTS ${name} ${reach})
+
+  # The headers may include only what LIBS offer; the sources what both lists offer.
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.hpp)
+  list(FILTER headers EXCLUDE REGEX "/(tools|bin|testing)/")
+  _kiv_check_includes("the headers of kiv_${name}" "${name};${reach}" ${headers})
+  kiv_check_layering(kiv_${name})
+
   if(KIV_TESTS AND test_sources)
     add_executable(${name}_test ${test_sources})
-    target_link_libraries(${name}_test PRIVATE kiv_${name} ${ARG_TEST_LIBS}
-                          GTest::gtest_main GTest::gmock)
+    target_link_libraries(${name}_test PRIVATE kiv_${name} ${ARG_PRIVATE_LIBS}
+                          ${ARG_TEST_LIBS} GTest::gtest_main GTest::gmock)
+    kiv_warnings(${name}_test WAIVE ${ARG_WAIVE_WARNINGS})
+    kiv_check_layering(${name}_test)
     kiv_discover_tests(${name}_test unit ${ARG_LABELS})
+  endif()
+endfunction()
+
+# kiv_warnings(<target> [WAIVE <flag>...]): gives <target> the warnings of KIV_WARNINGS
+# but the waived ones. Errors they are only in the KIV_WERROR build.
+function(kiv_warnings target)
+  cmake_parse_arguments(ARG "" "" "WAIVE" ${ARGN})
+  foreach(flag IN LISTS ARG_WAIVE)
+    if(NOT flag IN_LIST KIV_WARNINGS)
+      message(FATAL_ERROR "${target}: ${flag} is not one of KIV_WARNINGS (${KIV_WARNINGS})")
+    endif()
+  endforeach()
+  set(flags ${KIV_WARNINGS})
+  if(ARG_WAIVE)
+    list(REMOVE_ITEM flags ${ARG_WAIVE})
+  endif()
+  target_compile_options(${target} PRIVATE ${flags})
+endfunction()
+
+# kiv_check_layering(<target>): the components whose headers the sources of <target>
+# include must be ones that <target> links, directly or through their public
+# dependencies. Dependencies point one way, downwards: a component defined later is
+# never reachable, so including its headers is refused too. Call it once the target's
+# libraries are all linked.
+function(kiv_check_layering target)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    return()
+  endif()
+  get_target_property(links ${target} LINK_LIBRARIES)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(self ${target} KIV_COMPONENT)
+  _kiv_public_components(reach ${links})
+  if(self)
+    list(APPEND reach ${self})
+  endif()
+  set(files)
+  foreach(src IN LISTS sources)
+    if(src MATCHES "\\.(cpp|hpp)$")
+      get_filename_component(src ${src} ABSOLUTE BASE_DIR ${dir})
+      list(APPEND files ${src})
+    endif()
+  endforeach()
+  _kiv_check_includes(${target} "${reach}" ${files})
+endfunction()
+
+# Sets <var> to the components that linking <dep>... offers: each one's own name and
+# what its public dependencies offer in turn.
+function(_kiv_public_components var)
+  set(reach)
+  foreach(dep IN LISTS ARGN)
+    if(TARGET ${dep})
+      get_target_property(offered ${dep} KIV_PUBLIC_COMPONENTS)
+      if(offered)
+        list(APPEND reach ${offered})
+      endif()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES reach)
+  set(${var} ${reach} PARENT_SCOPE)
+endfunction()
+
+# Reports every "#include "<component>/..."" of <file>... whose component is not in
+# <allowed>. An error in the KIV_WERROR build, a warning otherwise.
+function(_kiv_check_includes what allowed)
+  set(bad)
+  foreach(file IN LISTS ARGN)
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[^\"]*\"([^\"/]+)/.*$" "\\1" used "${line}")
+      if(used IN_LIST KIV_COMPONENTS AND NOT used IN_LIST allowed)
+        file(RELATIVE_PATH shown ${CMAKE_SOURCE_DIR} ${file})
+        list(APPEND bad "${shown} includes ${used}/")
+      endif()
+    endforeach()
+  endforeach()
+  if(bad)
+    list(REMOVE_DUPLICATES bad)
+    list(JOIN bad "\n  " listed)
+    if(KIV_WERROR)
+      set(level SEND_ERROR)
+    else()
+      set(level WARNING)
+    endif()
+    message(${level} "${what}: includes beyond the declared dependencies (link the "
+                     "component, in kiv_component: LIBS, PRIVATE_LIBS or TEST_LIBS; "
+                     "one may use only those before it):\n  ${listed}")
   endif()
 endfunction()
 
