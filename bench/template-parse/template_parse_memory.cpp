@@ -37,7 +37,7 @@ std::string repeat(const std::string& s, std::size_t n) {
 }
 
 // "{{ f(f(...f([1, 1, ..., 1])...)) }}": each call encloses all of what follows.
-std::string nested_calls(int depth, std::size_t elements) {
+std::string nested_calls(std::size_t depth, std::size_t elements) {
   std::string array = "[" + repeat("1,", elements - 1) + "1]";
   return "{{ " + repeat("f(", depth) + array + repeat(")", depth) + " }}";
 }

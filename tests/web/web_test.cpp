@@ -435,21 +435,21 @@ TEST(Http2Floods, ACompressedHeaderFloodIsRefusedWithoutTheMemory) {
   ASSERT_GT(before, 0);
   // One field of 4,000 bytes in the dynamic table, then a 130 KB block of one-byte
   // references to it per stream: over 500 MB of decoded header per stream.
-  constexpr int kStreams = 4;
+  constexpr uint32_t kStreams = 4;
   std::string bytes = h2::opening();
-  for (int i = 0; i < kStreams; ++i) {
+  for (uint32_t i = 0; i < kStreams; ++i) {
     std::string block = h2::request_fields("GET", "/state/ping");
     if (i == 0) block += h2::literal("x-flood", std::string(4000, 'f'), true);
     block += std::string(130000, static_cast<char>(0x80 | 62));
     bytes += h2::header_frames(2 * i + 1, block, true);
   }
   bytes += h2::header_frames(2 * kStreams + 1, h2::request_fields("GET", "/state/ping"), true);
-  h2::Socket s(app.port());
+  h2::Socket s(static_cast<uint16_t>(app.port()));
   ASSERT_TRUE(s.send(bytes));
   h2::Replies r = h2::decode(h2::parse_frames(s.read(60s, [](const std::string& got) {
     return h2::decode(h2::parse_frames(got)).streams[2 * kStreams + 1].ended;
   })));
-  for (int i = 0; i < kStreams; ++i) {
+  for (uint32_t i = 0; i < kStreams; ++i) {
     EXPECT_EQ(r.streams[2 * i + 1].status, 400) << i;
     EXPECT_EQ(r.streams[2 * i + 1].data, "Bad Request: header limit exceeded") << i;
   }
@@ -584,7 +584,7 @@ TEST(SlowClients, TwoThousandAreHeldWhileANormalClientIsAnswered) {
     ASSERT_TRUE(app.start_httpd()) << app.server_err();
     std::vector<std::unique_ptr<RawSocket>> slow;
     for (int i = 0; i < kSlow; ++i) {
-      slow.push_back(open_slow(app.port(), kinds[i % std::size(kinds)]));
+      slow.push_back(open_slow(app.port(), kinds[static_cast<size_t>(i) % std::size(kinds)]));
       ASSERT_NE(slow.back(), nullptr) << c.name << " " << i;
     }
     // The normal clients speak over plain sockets: this process holds descriptors
