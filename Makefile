@@ -1,10 +1,12 @@
 # make run  - install what running needs, build, start the server on its defaults
-# make test - install what the tests need too, build with sanitizers, run every test
+# make test - install what the tests need too, build with sanitizers, run every test;
+#             then the concurrency tests again, built alone under ThreadSanitizer
 JOBS ?= $(shell nproc)
 DEBUG_DIR := build/debug
+TSAN_DIR := build/tsan
 RELEASE_DIR := build/release
 
-.PHONY: run test build-debug build-release bench clean
+.PHONY: run test build-debug build-tsan build-release bench clean
 
 run:
 	bash scripts/install-deps.sh run
@@ -14,7 +16,8 @@ run:
 test:
 	bash scripts/install-deps.sh test
 	$(MAKE) build-debug
-	bash scripts/run-tests.sh $(DEBUG_DIR)
+	$(MAKE) build-tsan
+	bash scripts/run-tests.sh $(DEBUG_DIR) $(TSAN_DIR)
 
 build-release:
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_TESTS=OFF
@@ -23,6 +26,11 @@ build-release:
 build-debug:
 	cmake -S . -B $(DEBUG_DIR) -DCMAKE_BUILD_TYPE=Debug -DKIV_WERROR=ON -DKIV_SANITIZE=ON
 	cmake --build $(DEBUG_DIR) -j$(JOBS)
+
+# Only the binaries of the tests labelled "concurrency" (see the top CMakeLists.txt).
+build-tsan:
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DKIV_WERROR=ON -DKIV_TSAN=ON
+	cmake --build $(TSAN_DIR) -j$(JOBS) --target concurrency_tests
 
 bench:
 	bash scripts/install-deps.sh test

@@ -157,6 +157,32 @@ function(kiv_discover_tests target)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# kiv_concurrency_tests(<target> [MATCHING <regex>...]): the cases of <target> whose
+# names match a regex are labelled "concurrency", and <target> joins the build target
+# concurrency_tests. The ThreadSanitizer build (KIV_TSAN) builds only that target and runs
+# only that label. Without MATCHING the target labels its cases itself. The labels are
+# set after discovery, beside the folder's labels; a case's own labels are replaced.
+# Callable from any folder once <target> is defined.
+function(kiv_concurrency_tests target)
+  cmake_parse_arguments(ARG "" "" "MATCHING" ${ARGN})
+  add_dependencies(concurrency_tests ${target})
+  if(NOT ARG_MATCHING)
+    return()
+  endif()
+  list(JOIN ARG_MATCHING "|" pattern)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  set(script ${binary_dir}/${target}_concurrency.cmake)
+  file(WRITE ${script}
+"foreach(test IN LISTS ${target}_TESTS)
+  if(test MATCHES [==[${pattern}]==])
+    set_tests_properties(\"\${test}\" PROPERTIES LABELS concurrency)
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY ${source_dir} APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
 # kiv_add_subfolders(): adds every sub-folder of the current folder that holds a
 # CMakeLists.txt (the topics of bench/, fuzz/ and tests/).
 function(kiv_add_subfolders)
