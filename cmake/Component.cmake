@@ -62,7 +62,7 @@ function(kiv_component name)
 endfunction()
 
 # kiv_warnings(<target> [WAIVE <flag>...]): gives <target> the warnings of KIV_WARNINGS
-# but the waived ones. Errors they are only in the KIV_WERROR build.
+# but the waived ones. They are errors only in the KIV_WERROR build.
 function(kiv_warnings target)
   cmake_parse_arguments(ARG "" "" "WAIVE" ${ARGN})
   foreach(flag IN LISTS ARG_WAIVE)
@@ -73,6 +73,14 @@ function(kiv_warnings target)
   set(flags ${KIV_WARNINGS})
   if(ARG_WAIVE)
     list(REMOVE_ITEM flags ${ARG_WAIVE})
+  endif()
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Clang (the fuzz builds) knows no -Wshadow=local, and its -Wconversion takes
+    # -Wsign-conversion along.
+    list(REMOVE_ITEM flags -Wshadow=local)
+    if("-Wsign-conversion" IN_LIST ARG_WAIVE AND "-Wconversion" IN_LIST flags)
+      list(APPEND flags -Wno-sign-conversion)
+    endif()
   endif()
   target_compile_options(${target} PRIVATE ${flags})
 endfunction()
