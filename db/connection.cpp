@@ -128,6 +128,7 @@ void log_statement(std::string_view sql, std::chrono::nanoseconds elapsed,
 }
 
 void Connection::close() {
+  forget_statements();
   try {
     session_.close();
   } catch (const soci::soci_error&) {
@@ -135,6 +136,15 @@ void Connection::close() {
   }
   open_ = false;
   broken_ = false;
+}
+
+base::Status Connection::run_setup(std::string_view sql) {
+  const Statement setup = Statement::raw(std::string(sql));
+  const auto start = std::chrono::steady_clock::now();
+  auto result = run_statement(setup, false);
+  log_statement(setup.sql, std::chrono::steady_clock::now() - start);
+  if (!result.ok()) return error(ErrorKind::Connection, result.error().message());
+  return {};
 }
 
 base::Status Connection::ensure_open() {

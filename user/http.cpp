@@ -2,7 +2,6 @@
 
 #include "user/setup.hpp"
 #include "user/user.hpp"
-#include "web/runtime.hpp"
 
 namespace user::http {
 namespace {
@@ -63,11 +62,10 @@ base::Result<passport::Passport> check_in(db::Executor& db, std::string_view uid
   return p;
 }
 
-web::asio::awaitable<tpls::response::Reply<tpls::response::RespBody<LoginOut>,
-                                           tpls::response::JsonError>>
-login(db::Database db, tpls::validate::ValidatedJsonBody<LoginForm> form) {
-  auto signed_in = co_await web::spawn_blocking(
-      [&] { return sign_in(db, form.value.account, form.value.password); });
+web::asio::awaitable<tpls::response::ApiReply<LoginOut>> login(
+    db::Handle db, tpls::validate::ValidatedJsonBody<LoginForm> form) {
+  auto signed_in = co_await db.run(
+      [&](db::Executor& ex) { return sign_in(ex, form.value.account, form.value.password); });
   passport::Passport p = KIV_CO_TRY(std::move(signed_in));
   co_return tpls::response::RespBody<LoginOut>{
       LoginOut{p.token, std::move(p.uid), std::move(p.account), std::move(p.name)}};

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/database.hpp"
+#include "db/handle.hpp"
 #include "tpls/response.hpp"
 #include "tpls/state.hpp"
 #include "tpls/validate.hpp"
@@ -43,9 +43,8 @@ void to_json(nlohmann::json& j, const AuthStatusOut& out);
 
 
 // POST "/api/user/login".
-web::asio::awaitable<tpls::response::Reply<tpls::response::RespBody<LoginOut>,
-                                           tpls::response::JsonError>>
-login(db::Database db, tpls::validate::ValidatedJsonBody<LoginForm> form);
+web::asio::awaitable<tpls::response::ApiReply<LoginOut>> login(
+    db::Handle db, tpls::validate::ValidatedJsonBody<LoginForm> form);
 // GET "/api/user/session".
 web::asio::awaitable<tpls::response::RespBody<SessionOut>> session(passport::Passport me);
 // GET "/api/user/status".

@@ -8,7 +8,6 @@
 
 #include "note-app/client/client.hpp"
 #include "note-app/configs.hpp"
-#include "web/runtime.hpp"
 
 namespace roro_vor::client::http {
 namespace {
@@ -124,28 +123,28 @@ bool is_local_caller(const LocalCaller& caller, std::string_view listen_host) {
   return true;
 }
 
-web::asio::awaitable<web::Response> client_anonymous(Caller caller, db::Database db) {
-  const auto& config = CONFIG();
-  std::string listen_host(config.ok() ? host_part(config->listen) : "");
-  if (!is_local_caller(caller.caller, listen_host)) {
-    co_return tpls::response::error_envelope("E401", "local client only");
-  }
-  auto signed_in = co_await web::spawn_blocking([&] { return sign_in_client(db); });
-  if (!signed_in.ok()) {
-    co_return into_response(tpls::response::JsonError(std::move(signed_in).error()));
-  }
-  co_return into_response(tpls::response::RespBody<client_anonymous_args::Out>{{signed_in->token}});
+web::asio::awaitable<tpls::response::ApiReply<client_anonymous_args::Out>> client_anonymous(
+    LocalClient, db::Handle db) {
+  auto signed_in = co_await db.run([](db::Executor& ex) { return sign_in_client(ex); });
+  user::passport::Passport p = KIV_CO_TRY(std::move(signed_in));
+  co_return tpls::response::RespBody<client_anonymous_args::Out>{{std::move(p.token)}};
 }
 
 }  // namespace roro_vor::client::http
 
 namespace web {
 
-Extracted<roro_vor::client::http::Caller> FromRequest<roro_vor::client::http::Caller>::extract(
-    RequestContext& ctx) {
+Extracted<roro_vor::client::http::LocalClient>
+FromRequest<roro_vor::client::http::LocalClient>::extract(RequestContext& ctx) {
+  using namespace roro_vor::client::http;
   const Request& r = ctx.request();
-  return roro_vor::client::http::Caller{
-      {r.peer_address, r.headers.get("Host"), r.headers.get("Origin")}};
+  const auto& config = roro_vor::CONFIG();
+  std::string listen_host(config.ok() ? host_part(config->listen) : "");
+  if (!is_local_caller({r.peer_address, r.headers.get("Host"), r.headers.get("Origin")},
+                       listen_host)) {
+    return tpls::response::error_envelope("E401", "local client only");
+  }
+  return LocalClient{};
 }
 
 }  // namespace web

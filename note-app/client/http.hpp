@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/database.hpp"
+#include "db/handle.hpp"
 #include "tpls/response.hpp"
 #include "tpls/state.hpp"
 
@@ -30,17 +30,16 @@ struct LocalCaller {
 };
 bool is_local_caller(const LocalCaller& caller, std::string_view listen_host);
 
-// The handler's input: the caller as the connection and headers tell it.
-struct Caller {
-  LocalCaller caller;
-};
+// The handler's input: a caller that `is_local_caller` lets in, as the connection and
+// headers tell it; other callers are refused with "E401" "local client only".
+struct LocalClient {};
 
-// Refuses other callers with "E401" "local client only".
-web::asio::awaitable<web::Response> client_anonymous(Caller caller, db::Database db);
+web::asio::awaitable<tpls::response::ApiReply<client_anonymous_args::Out>> client_anonymous(
+    LocalClient caller, db::Handle db);
 
 }  // namespace roro_vor::client::http
 
 template <>
-struct web::FromRequest<roro_vor::client::http::Caller> {
-  static Extracted<roro_vor::client::http::Caller> extract(RequestContext& ctx);
+struct web::FromRequest<roro_vor::client::http::LocalClient> {
+  static Extracted<roro_vor::client::http::LocalClient> extract(RequestContext& ctx);
 };
