@@ -9,7 +9,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -39,15 +41,9 @@ class HandleTest : public testing::Test {
   template <class T, class F>
   T on_io(F body) {
     asio::io_context io;
-    std::optional<T> out;
-    std::exception_ptr failure;
-    asio::co_spawn(io, body(), [&](std::exception_ptr e, T v) {
-      failure = e;
-      out = std::move(v);
-    });
+    std::future<T> out = asio::co_spawn(io, body(), asio::use_future);
     io.run();
-    if (failure) std::rethrow_exception(failure);
-    return std::move(*out);
+    return out.get();
   }
 
   int64_t count() {
