@@ -30,7 +30,12 @@ class Slot {
 template <class T>
 class Published {
  public:
-  static void publish(T value) { slot().store(std::make_shared<const T>(std::move(value))); }
+  // Publishes `value` and returns what readers now take.
+  static std::shared_ptr<const T> publish(T value) {
+    auto published = std::make_shared<const T>(std::move(value));
+    slot().store(published);
+    return published;
+  }
   static std::shared_ptr<const T> shared() { return slot().load(); }
 
  private:

@@ -1,28 +1,59 @@
 #pragma once
-// What entity modules share: the description of a table's columns, and active records
-// (one slot per column, each set, unchanged or not set) that inserts are built from.
+// What entity modules share: the description of a table's columns, the records read from
+// its rows, and active records (one slot per column, each set, unchanged or not set) that
+// inserts are built from.
 //
-// An entity module declares, for its table:
-//   enum class Column { ... };                 // one member per column, in table order
-//   enum class PrimaryKey { ... };             // one member: the first column
+// A table is written once, as a record and one table of its fields; reading a row into
+// the record, the record's insert and the column names all come from that table:
+//
+//   enum class Column { Id, Name };            // queries name columns through it
+//   enum class PrimaryKey { Id };              // one member: the first column
 //   enum class Relation {};                    // no relation between tables
+//   struct Entity;
+//   using ActiveModel = db::ActiveModel<Entity>;
+//   struct Model {                             // one member per column, in table order
+//     std::string id;
+//     std::string name;
+//     ActiveModel into_active_model() const;
+//     static base::Result<Model> from_row(const db::Row& row);
+//   };
 //   struct Entity {
 //     static constexpr std::string_view kTable = "...";
 //     using Column = ...;
-//     static constexpr std::array<db::ColumnInfo, N> kColumns = {...};
+//     using Model = ...;
+//     static constexpr std::array kColumns{     // in the order of Column
+//         db::field<&Model::id>(Column::Id, "id"),
+//         db::field<&Model::name>(Column::Name, "name", db::kUnique)};
 //   };
-//   std::string_view iden(Entity);  std::string_view iden(Column);
-//   struct Model { ...; ActiveModel into_active_model() const; static from_row(...) };
-//   using ActiveModel = db::ActiveModel<Entity>;
+//   static_assert(db::in_column_order(Entity::kColumns, Column::Name));
+//   constexpr std::string_view iden(Entity) { return Entity::kTable; }
+//   constexpr std::string_view iden(Column c) { return db::column_name<Entity>(c); }
+//   inline ActiveModel Model::into_active_model() const {
+//     return db::active_model<Entity>(*this);
+//   }
+//   inline base::Result<Model> Model::from_row(const db::Row& row) {
+//     return db::read_model<Entity>(row);
+//   }
+//
+// A record of some columns only (a reply's view of a row) is a field table of its own
+// over the table's `Column`, whose names it takes: `read_fields` reads it and
+// `select_fields` selects exactly its columns.
 
 #include <array>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "base/error.hpp"
 #include "db/query.hpp"
+#include "db/row.hpp"
+#include "db/time.hpp"
 #include "db/value.hpp"
 
 namespace db {
@@ -40,19 +71,141 @@ enum class FieldType {
   Enum16,         // a stored enumeration (db::StoredEnum)
 };
 
+// The column type of a record field of type T (a std::optional<T> has T's type).
+template <class T>
+consteval FieldType field_type_of() {
+  if constexpr (detail::IsOptional<T>::value) {
+    return field_type_of<typename T::value_type>();
+  } else if constexpr (StoredEnumeration<T>) {
+    return FieldType::Enum16;
+  } else if constexpr (std::same_as<T, std::string>) {
+    return FieldType::String;
+  } else if constexpr (std::same_as<T, int16_t>) {
+    return FieldType::SmallInteger;
+  } else if constexpr (std::same_as<T, int64_t>) {
+    return FieldType::BigInteger;
+  } else if constexpr (std::same_as<T, uint8_t>) {
+    return FieldType::TinyUnsigned;
+  } else if constexpr (std::same_as<T, uint16_t>) {
+    return FieldType::SmallUnsigned;
+  } else if constexpr (std::same_as<T, uint32_t>) {
+    return FieldType::Unsigned;
+  } else if constexpr (std::same_as<T, UtcDateTime>) {
+    return FieldType::UtcDateTime;
+  } else if constexpr (std::same_as<T, nlohmann::json>) {
+    return FieldType::Json;
+  } else {
+    static_assert(!sizeof(T), "no column type holds this field type");
+  }
+}
+
 struct ColumnInfo {
   std::string_view name;
   FieldType type;
   bool unique = false;
-  bool not_null = true;  // every column of the schema
+  bool not_null = true;  // every column of the schema; false for an optional field
 };
+
+struct ColumnFlags {
+  bool unique = false;
+};
+inline constexpr ColumnFlags kUnique{.unique = true};
+
+// One column of a record: its description, the `Column` enumerator that names it, and
+// how the record's member is read from a row and bound as a value.
+template <class R, class C>
+struct Field : ColumnInfo {
+  using Record = R;
+  using Column = C;
+
+  C column;
+  base::Status (*read)(const Row& row, Iden name, R& record);
+  Value (*value)(const R& record);
+};
+
+namespace detail {
+template <class P>
+struct MemberPointer;
+template <class R, class T>
+struct MemberPointer<T R::*> {
+  using Record = R;
+  using Type = T;
+};
+
+template <auto Member>
+using RecordOf = typename MemberPointer<decltype(Member)>::Record;
+
+template <auto Member>
+base::Status read_member(const Row& row, Iden name, RecordOf<Member>& record) {
+  return row.read(name, record.*Member);
+}
+
+template <auto Member>
+Value member_value(const RecordOf<Member>& record) {
+  return Value(record.*Member);
+}
+}  // namespace detail
+
+// The field of the record member `Member`, stored in the column `name`.
+template <auto Member, class C>
+constexpr Field<detail::RecordOf<Member>, C> field(C column, std::string_view name,
+                                                   ColumnFlags flags = {}) {
+  using T = typename detail::MemberPointer<decltype(Member)>::Type;
+  return {{name, field_type_of<T>(), flags.unique, !detail::IsOptional<T>::value},
+          column,
+          &detail::read_member<Member>,
+          &detail::member_value<Member>};
+}
+
+// The field of the record member `Member`, stored in the table's column `column`: the
+// fields of a record of some columns take their names from the table.
+template <auto Member, NamedInCode C>
+constexpr Field<detail::RecordOf<Member>, C> field(C column) {
+  return field<Member>(column, iden(column));
+}
+
+// Whether `fields` name the enumerators of their `Column` in order, each at its own
+// position, from the first to `last`: what makes `Column` index the table.
+template <class Fields>
+consteval bool in_column_order(const Fields& fields, typename Fields::value_type::Column last) {
+  if (fields.size() != static_cast<size_t>(last) + 1) return false;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (static_cast<size_t>(fields[i].column) != i) return false;
+  }
+  return true;
+}
+
+// The record read from `row` field by field; the first field that does not read fails
+// the whole record.
+template <class Fields>
+base::Result<typename Fields::value_type::Record> read_fields(const Row& row,
+                                                              const Fields& fields) {
+  typename Fields::value_type::Record record;
+  for (const auto& f : fields) KIV_TRY(f.read(row, Iden(f.name), record));
+  return record;
+}
+
+// A selection of exactly the fields' columns, in their order.
+template <class Fields>
+Select select_fields(TableRef table, const Fields& fields) {
+  Select select(table);
+  for (const auto& f : fields) select.column(Iden(f.name));
+  return select;
+}
 
 template <class E>
 concept EntityTable = requires {
   typename E::Column;
+  typename E::Model;
   { E::kTable } -> std::convertible_to<std::string_view>;
   E::kColumns.size();
 };
+
+// The name of a column of the table E.
+template <class E>
+constexpr std::string_view column_name(typename E::Column column) {
+  return E::kColumns[static_cast<size_t>(column)].name;
+}
 
 enum class ActiveState { NotSet, Set, Unchanged };
 
@@ -63,9 +216,12 @@ struct ActiveValue {
   bool present() const { return state != ActiveState::NotSet; }
 };
 
-template <EntityTable E>
+// An active record of the table E. E may be incomplete where the type is named (a
+// record declares its conversion before its table is written), so it is checked here.
+template <class E>
 class ActiveModel {
  public:
+  static_assert(EntityTable<E>);
   using Column = typename E::Column;
   static constexpr size_t kWidth = E::kColumns.size();
 
@@ -94,6 +250,20 @@ class ActiveModel {
 
   std::array<ActiveValue, kWidth> slots_;
 };
+
+// The row record of E as an active record: every slot unchanged with its field's value.
+template <EntityTable E>
+ActiveModel<E> active_model(const typename E::Model& model) {
+  std::array<Value, E::kColumns.size()> values;
+  for (size_t i = 0; i < values.size(); ++i) values[i] = E::kColumns[i].value(model);
+  return ActiveModel<E>::unchanged(std::move(values));
+}
+
+// The row record of E read from a row that has all its columns.
+template <EntityTable E>
+base::Result<typename E::Model> read_model(const Row& row) {
+  return read_fields(row, E::kColumns);
+}
 
 // One INSERT of `records`, writing in column order every column that is set or
 // unchanged. All records must have the same columns present.

@@ -16,17 +16,20 @@ enum class Backend { Sqlite, Postgres, MySql };
 
 std::string_view backend_name(Backend backend);
 
-// A table or column name. Built from a code name with static lifetime: an entity's
-// `Entity` or `Column` member (through the `iden` function of its module, found by
-// argument-dependent lookup) or an explicit text. Always quoted when rendered, so names
-// that are reserved words (`user` on PostgreSQL) need no care.
+// A code name of a table or column: an entity's `Entity` or `Column` member, named by the
+// `iden` function of its module (found by argument-dependent lookup).
+template <class T>
+concept NamedInCode = requires(T t) {
+  { iden(t) } -> std::convertible_to<std::string_view>;
+};
+
+// A table or column name. Built from a code name with static lifetime (`NamedInCode`) or
+// an explicit text. Always quoted when rendered, so names that are reserved words
+// (`user` on PostgreSQL) need no care.
 class Iden {
  public:
   explicit constexpr Iden(std::string_view name) : name_(name) {}
-  template <class T>
-  requires requires(T t) {
-    { iden(t) } -> std::convertible_to<std::string_view>;
-  }
+  template <NamedInCode T>
   constexpr Iden(T t) : name_(iden(t)) {}  // NOLINT: entity identifiers convert implicitly
 
   constexpr std::string_view name() const { return name_; }

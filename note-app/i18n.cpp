@@ -1,6 +1,5 @@
 #include "note-app/i18n.hpp"
 
-#include "i18n/setup.hpp"
 #include "i18n/source.hpp"
 
 namespace roro_vor {
@@ -11,9 +10,7 @@ const base::Result<std::shared_ptr<const i18n::lang::LangBundle>>& I18N_BUNDLE()
     i18n::source::LangSourceEmbed source(std::make_unique<LangEmbed>());
     auto built = i18n::lang::LangBundle::create(source);
     if (!built.ok()) return std::move(built).error();
-    auto shared = std::make_shared<const i18n::lang::LangBundle>(std::move(built).value());
-    i18n::setup::SetupConf::register_conf({shared});
-    return Bundle(shared);
+    return Bundle(std::make_shared<const i18n::lang::LangBundle>(std::move(built).value()));
   }();
   return bundle;
 }

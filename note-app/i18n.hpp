@@ -18,8 +18,8 @@ class LangEmbed final : public base::embed::CompiledEmbed {
   LangEmbed() : CompiledEmbed(lang_table()) {}
 };
 
-// The bundle of LangEmbed, built on first use (concurrent first users wait) and then
-// published in the language settings slot; never rebuilt.
+// The bundle of LangEmbed, built on first use (concurrent first users wait); never
+// rebuilt. Start-up publishes it in the language settings slot.
 const base::Result<std::shared_ptr<const i18n::lang::LangBundle>>& I18N_BUNDLE();
 
 }  // namespace roro_vor

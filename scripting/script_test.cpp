@@ -1,7 +1,12 @@
 #include "scripting/script.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <thread>
 
 using nlohmann::json;
@@ -9,7 +14,8 @@ using scripting::run_script;
 
 namespace {
 
-base::Result<json> run(std::string_view src, const std::vector<std::pair<std::string, json>>& args = {},
+base::Result<json> run(std::string_view src,
+                       const std::vector<std::pair<std::string, json>>& args = {},
                        scripting::Limits limits = {}) {
   std::vector<scripting::Global> globals;
   for (const auto& [k, v] : args) globals.emplace_back(k, &v);
@@ -103,7 +109,7 @@ TEST(ScriptTest, RunawayScriptsStopAtTheLimits) {
   ASSERT_TRUE(after.ok()) << after.error().one_line();
 }
 
-TEST(ScriptTest, EachThreadHasItsOwnEngine) {
+TEST(ScriptTest, CallsFromManyThreadsGetTheirOwnValues) {
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
   for (int i = 0; i < 4; ++i) {
@@ -116,6 +122,195 @@ TEST(ScriptTest, EachThreadHasItsOwnEngine) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(good.load(), 4);
+}
+
+// The error text of a failed run, or "ok: <value>".
+std::string outcome(const base::Result<json>& r) {
+  return r.ok() ? "ok: " + r->dump() : r.error().message();
+}
+
+bool contains(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(ScriptTest, PromiseJobsRunBeforeTheValueIsRead) {
+  struct Case {
+    const char* src;
+    const char* want;
+  } cases[] = {
+      {"Promise.resolve(1).then(x => x); 1", "ok: 1"},
+      {"async function f() { return 2; } f(); 3", "ok: 3"},
+      {"Promise.all([1]); 4", "ok: 4"},
+      {"var r = {}; Promise.resolve(5).then(v => r.v = v); r", R"(ok: {"v":5})"},
+      {"var r = {}; (async () => { await null; await null; r.w = 2; })(); r", R"(ok: {"w":2})"},
+      {"var r = {n: 0}; Promise.reject(new Error('x')).catch(() => r.n = 1); r", R"(ok: {"n":1})"},
+      // A promise is an object without own properties, settled or not.
+      {"Promise.resolve(1)", "ok: {}"},
+      {"new Promise(() => {})", "ok: {}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(run(c.src)), c.want) << c.src;
+
+  scripting::Limits quick;
+  quick.deadline = std::chrono::milliseconds(300);
+  auto endless = run("function f() { return Promise.resolve().then(f); } f(); 1", {}, quick);
+  EXPECT_EQ(outcome(endless), "the script ran past its time limit");
+  // Jobs a stopped call left queued never run in a later call.
+  EXPECT_EQ(outcome(run("globalThis.seen = 0; 7")), "ok: 7");
+}
+
+TEST(ScriptTest, ReadingTheValueRunsNoScriptAndStaysBounded) {
+  struct Case {
+    const char* src;
+    const char* want;  // the error text, or "ok: <value>"
+  } cases[] = {
+      {"({get x() { while (true) {} }})", "the script's value holds a getter or setter"},
+      {"({set x(v) {}})", "the script's value holds a getter or setter"},
+      {"new Proxy({}, {ownKeys() { while (true) {} }})", "the script's value holds a proxy"},
+      {"new Proxy([], {get() { while (true) {} }})", "the script's value holds a proxy"},
+      {"[1, new Proxy({}, {})]", "the script's value holds a proxy"},
+      {"var a = []; a.length = 4294967295; a", "the script's value is too large to convert"},
+      {"var a = [1]; for (var i = 0; i < 40; i++) a = [a, a]; a",
+       "the script's value is too large to convert"},
+      {"new Uint8Array(1000000)", "the script's value is too large to convert"},
+      {"new String('x'.repeat(2000000))", "the script's value is too large to convert"},
+      {"var a = {}; a.self = a; a", "value nested too deeply"},
+      // Holes read as null: a getter on the prototype is not consulted.
+      {"Object.defineProperty(Array.prototype, 0, {get() { while (true) {} }}); [, 1]",
+       "ok: [null,1]"},
+      {"var a = [1, 2]; a[4] = 5; a", "ok: [1,2,null,null,5]"},
+      {"new Uint8Array([7, 8])", R"(ok: {"0":7,"1":8})"},
+      {"new String('ab')", R"(ok: {"0":"a","1":"b","length":2})"},
+      {R"('a\u0000b')", R"(ok: "a\u0000b")"},
+      {R"(({'k\u0000': 1}))", R"(ok: {"k\u0000":1})"},
+      {R"('\ud800')", "ok: \"\xef\xbf\xbd\""},
+  };
+  // A smaller cap keeps the refusals of large values quick.
+  scripting::Limits small;
+  small.heap_bytes = size_t{8} << 20;
+  for (const auto& c : cases) EXPECT_EQ(outcome(run(c.src, {}, small)), c.want) << c.src;
+}
+
+TEST(ScriptTest, LongTextsAreRefusedBeforeTheyAreBuilt) {
+  const char* refused[] = {
+      "'x'.repeat(1 << 29).indexOf('y')",    "'ab'.repeat(1 << 25)",
+      "'x'.padStart(1 << 29).length",        "'x'.padEnd(1 << 29, 'yz').length",
+      "'x'.repeat('536870912').length",      "'x'.padStart('1e9').length",
+      "new Array(1 << 29).join('x').length", "new Array(1 << 26).join('abcd').length",
+  };
+  for (const char* src : refused) {
+    std::string got = outcome(run(src));
+    EXPECT_TRUE(contains(got, "longer than the script's limit")) << src << ": " << got;
+  }
+  struct Case {
+    const char* src;
+    const char* want;
+  } allowed[] = {
+      {"'ab'.repeat(3)", R"(ok: "ababab")"},
+      {"'5'.padStart(3, '0') + '5'.padEnd(3, '-')", R"(ok: "0055--")"},
+      {"[1, 2, 3].join('-') + [4, 5].join()", R"(ok: "1-2-34,5")"},
+      {"'x'.repeat(1 << 20).length", "ok: 1048576"},
+      {"String.prototype.repeat.call(12, 2)", R"(ok: "1212")"},
+      {"'ab'.repeat('2') + 'c'.padStart('3', '-')", R"(ok: "abab--c")"},
+      {"try { 'a'.repeat(Symbol()); } catch (e) { e.constructor.name }", R"(ok: "TypeError")"},
+      {"Array.prototype.join.call({length: 2, 0: 'a', 1: 'b'}, '+')", R"(ok: "a+b")"},
+      {"typeof ''.repeat + ''.repeat.name + ''.repeat.length", R"(ok: "functionrepeat1")"},
+  };
+  for (const auto& c : allowed) EXPECT_EQ(outcome(run(c.src)), c.want) << c.src;
+}
+
+TEST(ScriptTest, TheMemoryCapCountsWhatTheCallHolds) {
+  scripting::Limits small;
+  small.heap_bytes = size_t{32} << 20;
+  const char* hogs[] = {
+      // Flat texts: a concatenation alone holds only its parts.
+      "var s = 'x'.repeat(100000), a = []; while (true) a.push((s + a.length).toUpperCase());",
+      "var m = new Map(); for (var i = 0; ; i++) m.set(i, i);",
+      "var a = []; while (true) a.push(new Uint8Array(1 << 20).fill(1));",
+      "var a = []; while (true) a.push({v: a.length});",
+      // One array that grows: the engine starts no collection for it.
+      "var a = []; for (var i = 0; ; i++) a[i] = i;",
+      // One operation's working buffer, which the engine does not report.
+      "new Array(1 << 20).fill('x'.repeat(1000)).join('').length",
+  };
+  for (const char* src : hogs) {
+    EXPECT_EQ(outcome(run(src, {}, small)), "the script exceeded its memory limit (out of memory)")
+        << src;
+  }
+
+  // Another thread taking 200 MiB meanwhile is not the script's memory.
+  std::atomic<bool> taken{false}, done{false};
+  std::thread other([&] {
+    constexpr size_t kBytes = size_t{200} << 20;
+    std::unique_ptr<char[]> block(new char[kBytes]);
+    std::memset(block.get(), 1, kBytes);
+    taken = true;
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  while (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto idle = run("var t = Date.now(); while (Date.now() - t < 300) {} 'idle'", {}, small);
+  done = true;
+  other.join();
+  EXPECT_EQ(outcome(idle), R"(ok: "idle")");
+}
+
+TEST(ScriptTest, ScriptsWithinTheirDeadlineRunAsWithoutLimits) {
+  // A long backtracking match that ends well within the deadline.
+  EXPECT_EQ(outcome(run("/(a+)+$/.test('a'.repeat(22) + 'b')")), "ok: false");
+  // One that does not end: stopped for its time, whatever the matcher makes of it.
+  scripting::Limits quick;
+  quick.deadline = std::chrono::milliseconds(200);
+  EXPECT_EQ(outcome(run("/(a+)+$/.test('a'.repeat(40) + 'b')", {}, quick)),
+            "the script ran past its time limit");
+  // Nor can a script catch its interruption and go on.
+  EXPECT_EQ(
+      outcome(run("while (true) { try { /(a+)+$/.test('a'.repeat(40) + 'b'); } catch (e) {} }", {},
+                  quick)),
+      "the script ran past its time limit");
+}
+
+// Runs `body` on a thread of its own with a stack of `stack_bytes`.
+void on_small_stack(size_t stack_bytes, const std::function<void()>& body) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, stack_bytes), 0);
+  pthread_t thread;
+  auto start = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, start, const_cast<std::function<void()>*>(&body)), 0);
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+}
+
+TEST(ScriptTest, DeepRecursionEndsInAnErrorWhateverTheCallersStack) {
+  const char* recurse = "function f(n) { return n ? f(n - 1) + 1 : 0; } f(n)";
+  std::string deep, shallow, nested;
+  on_small_stack(size_t{512} << 10, [&] {
+    deep = outcome(run(recurse, {{"n", 10000000}}));
+    shallow = outcome(run(recurse, {{"n", 10000}}));
+    nested = outcome(run("eval('['.repeat(1000000))"));
+  });
+  EXPECT_TRUE(contains(deep, "too much recursion")) << deep;
+  EXPECT_EQ(shallow, "ok: 10000");
+  EXPECT_TRUE(contains(nested, "too much recursion")) << nested;
+}
+
+TEST(ScriptTest, ACallThatFindsNoFreeScriptThreadFailsAtItsDeadline) {
+  // More endless scripts than there are script threads keep them all busy for a second.
+  scripting::Limits busy;
+  busy.deadline = std::chrono::milliseconds(1000);
+  std::vector<std::thread> loops;
+  for (int i = 0; i < 6; ++i) loops.emplace_back([&] { (void)run("while (true) {}", {}, busy); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  scripting::Limits quick;
+  quick.deadline = std::chrono::milliseconds(100);
+  auto waited = run("1", {}, quick);
+  for (auto& t : loops) t.join();
+  ASSERT_FALSE(waited.ok());
+  EXPECT_TRUE(waited.error().has_kind(scripting::kBusy));
+  EXPECT_EQ(waited.error().message(), "the script waited for a script thread past its time limit");
+  EXPECT_EQ(outcome(run("2")), "ok: 2");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <new>
+
 #include "template-engine/parser/parser.hpp"
 #include "template-engine/parser/whitespace.hpp"
 
@@ -25,10 +27,8 @@ errors::Result<void> find_blocks(const ast::Body& body, std::map<std::string, as
   return {};
 }
 
-}  // namespace
-
-errors::Result<Template> Template::create(std::string_view name, std::optional<std::string> path,
-                                          std::string_view text) {
+errors::Result<Template> collect(std::string_view name, std::optional<std::string> path,
+                                 std::string_view text) {
   Template t;
   t.name = std::string(name);
   t.path = std::move(path);
@@ -48,6 +48,17 @@ errors::Result<Template> Template::create(std::string_view name, std::optional<s
     }
   }
   return t;
+}
+
+}  // namespace
+
+errors::Result<Template> Template::create(std::string_view name, std::optional<std::string> path,
+                                          std::string_view text) {
+  try {
+    return collect(name, std::move(path), text);
+  } catch (const std::bad_alloc&) {
+    return Error::msg(parser::kParseOutOfMemory);
+  }
 }
 
 }  // namespace vellet

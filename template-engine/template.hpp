@@ -36,6 +36,7 @@ struct Template {
   // Parses `text`, applies whitespace control and collects the record. Fails with the
   // parse error, or with "Block `{}` is duplicated" / "Macro `{}` is duplicated" (the
   // block test first). `ancestors` and `block_chains` come back empty.
+  // Running out of memory fails with "Not enough memory to parse the template".
   static errors::Result<Template> create(std::string_view name, std::optional<std::string> path,
                                          std::string_view text);
 };

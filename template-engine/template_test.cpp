@@ -54,7 +54,12 @@ TEST(TemplateTest, BlocksAreCollectedFromTopLevelBlocksDownwards) {
 }
 
 TEST(TemplateTest, BlocksInsideIfsAreNoDuplicates) {
-  make("{% block a %}{% endblock %}{% if x %}{% block a %}{% endblock %}{% endif %}");
+  auto t = Template::create(
+      "page.html", std::nullopt,
+      "{% block a %}{% endblock %}{% if x %}{% block a %}{% endblock %}{% endif %}");
+  ASSERT_TRUE(t.ok()) << t.error().display();
+  ASSERT_EQ(t->blocks.size(), 1u);
+  EXPECT_TRUE(t->blocks.contains("a"));
 }
 
 TEST(TemplateTest, OnlyTopLevelMacrosAreCollectedAndTheyStayInTheNodes) {

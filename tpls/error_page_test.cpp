@@ -1,7 +1,9 @@
 // The 404 page of page and file handlers, rendered from the shared site template set.
+#include "tpls/error_page.hpp"
+
 #include <gtest/gtest.h>
 
-#include "tpls/response.hpp"
+#include "kit/response.hpp"
 #include "tpls/setup.hpp"
 #include "tpls/testing/memory_embed.hpp"
 #include "tpls/text/load.hpp"
@@ -12,7 +14,8 @@ using tpls::response::HtmlError;
 using tpls::response::PageError;
 using tpls::testing::MemoryEmbed;
 
-// Publishes settings whose site set holds `files` and whose base context holds "app".
+// Publishes settings whose site set holds `files` and whose base context holds "app", and
+// hands the kit the 404 page rendered from them, as start-up does.
 void publish_site(std::vector<std::pair<std::string, std::string>> files) {
   MemoryEmbed set = MemoryEmbed::of(std::move(files));
   auto loaded = tpls::text::load_embed(set, nullptr, "tpls::error_page_test");
@@ -21,7 +24,8 @@ void publish_site(std::vector<std::pair<std::string, std::string>> files) {
   shared->init(std::move(loaded).value());
   vellet::context::Context base;
   base.insert("app", nlohmann::json{{"product_name", "Kivora"}});
-  tpls::setup::SetupConf::register_conf({std::move(base), "", shared});
+  tpls::response::set_not_found_page(tpls::error_page::renderer(
+      tpls::setup::SetupConf::register_conf({std::move(base), "", shared})));
 }
 
 TEST(ErrorPageTest, RendersThe404PageWithTheBaseContextAndMsg) {
@@ -56,6 +60,23 @@ TEST(ErrorPageTest, AFailingPageNamesTheRenderError) {
       r.body().starts_with("render template error: not found k: Failed to render "
                            "'error/404.html'"))
       << r.body();
+}
+
+TEST(ErrorPageTest, WithoutLoadedTemplatesThePlain404NamesBothProblems) {
+  tpls::response::set_not_found_page(
+      tpls::error_page::renderer(tpls::setup::SetupConf::register_conf(
+          {std::nullopt, "", std::make_shared<tpls::vellet::SharedVellet>()})));
+  web::Response r = into_response(HtmlError(PageError::NotFound("file k1")));
+  EXPECT_EQ(r.status(), 404u);
+  EXPECT_EQ(r.headers().get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(r.body(), "load templates failed: not found file k1: templates not initialize");
+}
+
+TEST(ErrorPageTest, SettingsWithoutASiteSetGiveNoRendererAndTheKitsPlain404) {
+  EXPECT_FALSE(tpls::error_page::renderer(nullptr));
+  auto published = tpls::setup::SetupConf::register_conf({std::nullopt, "", nullptr});
+  tpls::response::set_not_found_page(tpls::error_page::renderer(published));
+  EXPECT_EQ(into_response(HtmlError(PageError::NotFound("k"))).body(), "not setup tpls module");
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 namespace tpls::setup {
 
-void SetupConf::register_conf(SetupConf conf) {
-  base::Published<SetupConf>::publish(std::move(conf));
+std::shared_ptr<const SetupConf> SetupConf::register_conf(SetupConf conf) {
+  return base::Published<SetupConf>::publish(std::move(conf));
 }
 
 std::shared_ptr<const SetupConf> SetupConf::shared() {

@@ -1,6 +1,7 @@
 #pragma once
 // The settings of the template service, published once at start-up and read without
-// locks by the HTML error reply and the template functions.
+// locks by the template functions; the 404 page renderer (error_page.hpp) is made over
+// the published settings.
 
 #include <memory>
 #include <optional>
@@ -20,8 +21,9 @@ struct SetupConf {
   // reload is seen through it.
   std::shared_ptr<vellet::SharedVellet> shared_tpls;
 
-  // Publishes `conf`, replacing earlier settings with one atomic swap.
-  static void register_conf(SetupConf conf);
+  // Publishes `conf`, replacing earlier settings with one atomic swap; returns the
+  // published settings.
+  static std::shared_ptr<const SetupConf> register_conf(SetupConf conf);
   // The published settings, or nullptr before the first registration.
   static std::shared_ptr<const SetupConf> shared();
 };

@@ -1,6 +1,5 @@
 #include "user/http.hpp"
 
-#include "user/setup.hpp"
 #include "user/user.hpp"
 
 namespace user::http {
@@ -49,23 +48,25 @@ void to_json(nlohmann::json& j, const SessionOut& out) {
 void to_json(nlohmann::json& j, const AuthStatusOut& out) { j = nlohmann::json{{"uid", out.uid}}; }
 
 base::Result<passport::Passport> sign_in(db::Executor& db, std::string_view account,
-                                         std::string_view password) {
+                                         std::string_view password, std::string_view app_secret) {
   auto identity = KIV_TRY(user::User::fetch_identity(db, account));
   if (!identity) return base::Error("用户不存在");
   KIV_TRY(identity->valid_indentity(password));
-  return check_in(db, identity->id);
+  return check_in(db, identity->id, app_secret);
 }
 
-base::Result<passport::Passport> check_in(db::Executor& db, std::string_view uid) {
+base::Result<passport::Passport> check_in(db::Executor& db, std::string_view uid,
+                                          std::string_view app_secret) {
   passport::Passport p = KIV_TRY(passport::PassportCenter::load(db, uid));
-  KIV_TRY(passport::passport_center().checkin(p, setup::CONFIG().app_secret));
+  KIV_TRY(passport::passport_center().checkin(p, app_secret));
   return p;
 }
 
 web::asio::awaitable<tpls::response::ApiReply<LoginOut>> login(
-    db::Handle db, tpls::validate::ValidatedJsonBody<LoginForm> form) {
-  auto signed_in = co_await db.run(
-      [&](db::Executor& ex) { return sign_in(ex, form.value.account, form.value.password); });
+    db::Handle db, setup::SetupConf account, tpls::validate::ValidatedJsonBody<LoginForm> form) {
+  auto signed_in = co_await db.run([&](db::Executor& ex) {
+    return sign_in(ex, form.value.account, form.value.password, account.app_secret);
+  });
   passport::Passport p = KIV_CO_TRY(std::move(signed_in));
   co_return tpls::response::RespBody<LoginOut>{
       LoginOut{p.token, std::move(p.uid), std::move(p.account), std::move(p.name)}};

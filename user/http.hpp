@@ -7,10 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "db/handle.hpp"
-#include "tpls/response.hpp"
-#include "tpls/state.hpp"
-#include "tpls/validate.hpp"
+#include "kit/response.hpp"
+#include "kit/state.hpp"
+#include "kit/validate.hpp"
 #include "user/passport_input.hpp"
+#include "user/setup.hpp"
 
 namespace user::http {
 
@@ -41,10 +42,9 @@ struct AuthStatusOut {
 };
 void to_json(nlohmann::json& j, const AuthStatusOut& out);
 
-
 // POST "/api/user/login".
 web::asio::awaitable<tpls::response::ApiReply<LoginOut>> login(
-    db::Handle db, tpls::validate::ValidatedJsonBody<LoginForm> form);
+    db::Handle db, setup::SetupConf account, tpls::validate::ValidatedJsonBody<LoginForm> form);
 // GET "/api/user/session".
 web::asio::awaitable<tpls::response::RespBody<SessionOut>> session(passport::Passport me);
 // GET "/api/user/status".
@@ -53,9 +53,11 @@ web::asio::awaitable<tpls::response::RespBody<AuthStatusOut>> status(
 
 // Checks `password` against the account, then checks a session in (`check_in`).
 base::Result<passport::Passport> sign_in(db::Executor& db, std::string_view account,
-                                         std::string_view password);
-// Loads user `uid` and checks a new session in for it: the end of every sign-in, the
-// login route's and the local client's. "not found user" when the row is gone.
-base::Result<passport::Passport> check_in(db::Executor& db, std::string_view uid);
+                                         std::string_view password, std::string_view app_secret);
+// Loads user `uid` and checks a new session in for it, its token signed with `app_secret`:
+// the end of every sign-in, the login route's and the local client's. "not found user"
+// when the row is gone.
+base::Result<passport::Passport> check_in(db::Executor& db, std::string_view uid,
+                                          std::string_view app_secret);
 
 }  // namespace user::http

@@ -1,9 +1,8 @@
 #include "user/passport_input.hpp"
 
 #include "base/utils.hpp"
-#include "tpls/response.hpp"
+#include "kit/response.hpp"
 #include "user/memory_cache.hpp"
-#include "user/setup.hpp"
 
 namespace user::passport {
 
@@ -30,8 +29,9 @@ PassportCenter passport_center() {
   return PassportCenter(cache);
 }
 
-std::variant<Passport, AuthError> resolve_token(std::string_view token) {
-  if (!base::utils::valid_token(token, setup::CONFIG().app_secret)) {
+std::variant<Passport, AuthError> resolve_token(std::string_view token,
+                                                std::string_view app_secret) {
+  if (!base::utils::valid_token(token, app_secret)) {
     return AuthError::InvalidToken;
   }
   auto restored = passport_center().restore(token);
@@ -42,26 +42,37 @@ std::variant<Passport, AuthError> resolve_token(std::string_view token) {
 }  // namespace user::passport
 
 namespace web {
+namespace {
 
 using user::passport::AuthError;
 using user::passport::OptionPassport;
 using user::passport::Passport;
 
-Extracted<Passport> FromRequest<Passport>::extract(RequestContext& ctx) {
+// The passport of the request's bearer token, or its refusal; nothing without a token.
+std::optional<Extracted<Passport>> bearer_passport(RequestContext& ctx) {
   auto token = user::passport::bearer_token(ctx.request().headers.get("Authorization"));
-  if (!token) return into_response(AuthError::MissingToken);
-  auto resolved = user::passport::resolve_token(*token);
+  if (!token) return std::nullopt;
+  auto account = FromRequest<user::setup::SetupConf>::extract(ctx);
+  if (account.index() == 1) return std::get<1>(std::move(account));
+  auto resolved = user::passport::resolve_token(*token, std::get<0>(account).app_secret);
   if (resolved.index() == 1) return into_response(std::get<1>(resolved));
-  ctx.extensions().insert(std::get<0>(resolved));
   return std::get<0>(std::move(resolved));
 }
 
+}  // namespace
+
+Extracted<Passport> FromRequest<Passport>::extract(RequestContext& ctx) {
+  auto passport = bearer_passport(ctx);
+  if (!passport) return into_response(AuthError::MissingToken);
+  if (passport->index() == 0) ctx.extensions().insert(std::get<0>(*passport));
+  return std::move(*passport);
+}
+
 Extracted<OptionPassport> FromRequest<OptionPassport>::extract(RequestContext& ctx) {
-  auto token = user::passport::bearer_token(ctx.request().headers.get("Authorization"));
-  if (!token) return OptionPassport{};
-  auto resolved = user::passport::resolve_token(*token);
-  if (resolved.index() == 1) return into_response(std::get<1>(resolved));
-  return OptionPassport{std::get<0>(std::move(resolved))};
+  auto passport = bearer_passport(ctx);
+  if (!passport) return OptionPassport{};
+  if (passport->index() == 1) return std::get<1>(std::move(*passport));
+  return OptionPassport{std::get<0>(std::move(*passport))};
 }
 
 }  // namespace web

@@ -1,23 +1,22 @@
 #pragma once
 // The account service's settings: the app secret that signs and checks tokens.
+//
+// Start-up puts one copy into the router state; the passport inputs and the sign-in
+// routes take it from there as a state input, so each server, and each test, has its
+// own. A state without it refuses those requests with the state input's own reply
+// ("missing application state"), never a stop of the process.
 
-#include <memory>
 #include <string>
 
-#include "base/slot.hpp"
+#include "web/handler.hpp"
 
 namespace user::setup {
 
 struct SetupConf {
   std::string app_secret;
-
-  // Publishes the settings (once, at start, before requests are served).
-  static void register_conf(SetupConf conf);
 };
 
-// A copy of the published settings, taken on first use and kept. Using it before
-// anything was published is a fault of the start order: the process stops with
-// "not config app_secret".
-const SetupConf& CONFIG();
-
 }  // namespace user::setup
+
+template <>
+inline constexpr bool web::kStateMember<user::setup::SetupConf> = true;

@@ -134,8 +134,6 @@ asio::awaitable<bool> take(RequestContext& ctx, std::optional<T>& slot,
   co_return true;
 }
 
-// Takes the inputs in order, stopping at the first refusal. (Not a fold over `&&`: g++ 12
-// evaluates a co_await in the right operand even when the left one is false.)
 // Takes the inputs in order, stopping at the first refusal. Spelled out as recursion:
 // g++ 12 evaluates a co_await in the right operand of `&&` even when the left one is
 // false, and the end of the recursion is an overload of its own because the same

@@ -62,6 +62,31 @@ std::optional<std::string_view> Request::query() const {
   return std::string_view(target).substr(q + 1);
 }
 
+TransferFraming transfer_framing(const Headers& headers) {
+  bool present = false;
+  std::vector<std::string_view> codings;
+  for (const auto& f : headers) {
+    if (!iequals(f.name, "transfer-encoding")) continue;
+    present = true;
+    std::string_view list = f.value;
+    while (!list.empty()) {
+      size_t comma = list.find(',');
+      std::string_view item = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      // A coding's parameters belong to it: "chunked;x=1" is no plain chunked.
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      if (!item.empty()) codings.push_back(item);
+    }
+  }
+  if (!present) return TransferFraming::None;
+  if (codings.empty() || !iequals(codings.back(), "chunked")) return TransferFraming::Invalid;
+  for (size_t i = 0; i + 1 < codings.size(); ++i) {
+    if (iequals(codings[i], "chunked")) return TransferFraming::Invalid;
+  }
+  return codings.size() == 1 ? TransferFraming::Chunked : TransferFraming::UnknownCoding;
+}
+
 Response make_reply(unsigned status, std::string_view content_type, std::string body) {
   Response r(status);
   r.headers().add("Content-Type", std::string(content_type));

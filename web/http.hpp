@@ -56,6 +56,17 @@ struct Request {
   std::optional<std::string_view> query() const;
 };
 
+// How an HTTP/1.1 request's Transfer-Encoding fields frame its body.
+enum class TransferFraming {
+  None,           // no Transfer-Encoding field: Content-Length, or no body
+  Chunked,        // exactly "chunked": the chunked framing alone
+  Invalid,        // "chunked" missing, not last, or given twice: the body's end is unknown
+  UnknownCoding,  // chunked last, after a coding this server does not decode ("gzip, chunked")
+};
+
+// Reads every Transfer-Encoding field of `headers`, in order, as one list of codings.
+TransferFraming transfer_framing(const Headers& headers);
+
 // A complete reply. The body is either owned or a view of data that outlives every
 // request (a compiled-in file), which is sent without being copied.
 class Response {

@@ -3,9 +3,11 @@
 #include "web/server.hpp"
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -13,6 +15,7 @@
 #include <boost/beast/http.hpp>
 
 #include "logging/log.hpp"
+#include "web/connections.hpp"
 #include "web/h2.hpp"
 
 namespace web {
@@ -26,13 +29,65 @@ namespace {
 constexpr std::string_view kTarget = "web::server";
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
+// The deadline of what an HTTP/1.1 connection waits for from its client. One timer per
+// connection wakes at the limits' check interval and closes the connection once the
+// deadline has passed: setting a deadline for every read and write costs no timer
+// operation, which per request would cost more than the request.
+class Deadline {
+ public:
+  Deadline(beast::tcp_stream& stream, std::chrono::milliseconds interval)
+      : state_(std::make_shared<State>(stream)) {
+    asio::co_spawn(stream.get_executor(), watch(state_, interval), asio::detached);
+  }
+  ~Deadline() {
+    state_->stream = nullptr;
+    state_->timer.cancel();
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  void after(std::chrono::milliseconds time) { state_->at = Clock::now() + time; }
+  void clear() { state_->at = Clock::time_point::max(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct State {
+    explicit State(beast::tcp_stream& s) : timer(s.get_executor()), stream(&s) {}
+    asio::steady_timer timer;
+    beast::tcp_stream* stream;  // null once the connection is done with the watch
+    Clock::time_point at = Clock::time_point::max();
+  };
+
+  // Runs on the connection's strand, as does everything that touches `state`.
+  static asio::awaitable<void> watch(std::shared_ptr<State> state,
+                                     std::chrono::milliseconds interval) {
+    while (state->stream != nullptr) {
+      state->timer.expires_after(interval);
+      co_await state->timer.async_wait(kTuple);
+      if (state->stream != nullptr && Clock::now() >= state->at) {
+        state->at = Clock::time_point::max();
+        state->stream->close();
+      }
+    }
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+// One HTTP/1.1 connection: its stream, what was read ahead, and its deadline.
+struct Link {
+  beast::tcp_stream& stream;
+  beast::flat_buffer& buffer;
+  Deadline& deadline;
+  const ConnectionLimits& limits;
+};
+
 // Reads the request body on demand, after the head; a body that is never asked for
-// stays unread and the connection is closed after the reply.
+// stays unread and the connection is closed after the reply. Every read of the socket
+// must make progress within the body timeout.
 class H1Body final : public BodySource {
  public:
-  H1Body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-         http::request_parser<http::empty_body>& head)
-      : stream_(stream), buffer_(buffer), head_(head) {}
+  H1Body(Link& link, http::request_parser<http::empty_body>& head) : link_(link), head_(head) {}
 
   asio::awaitable<base::Result<std::string>> read(size_t limit) override {
     if (taken_) co_return base::Error("the request body was read before");
@@ -45,7 +100,8 @@ class H1Body final : public BodySource {
     auto& head = head_.get();
     if (head.version() == 11 && iequals(head[http::field::expect], "100-continue")) {
       http::response<http::empty_body> go_on{http::status::continue_, 11};
-      auto [ec, n] = co_await http::async_write(stream_, go_on, kTuple);
+      link_.deadline.after(link_.limits.body_timeout);
+      auto [ec, n] = co_await http::async_write(link_.stream, go_on, kTuple);
       if (ec) {
         failed_ = true;
         co_return base::Error(ec.message());
@@ -53,12 +109,18 @@ class H1Body final : public BodySource {
     }
     body_.emplace(std::move(head_));
     body_->body_limit(limit);
-    auto [ec, n] = co_await http::async_read(stream_, buffer_, *body_, kTuple);
-    if (ec) {
-      failed_ = true;
-      if (ec == http::error::body_limit) co_return base::Error(std::string(kLengthLimitExceeded));
-      co_return base::Error(ec.message());
+    while (!body_->is_done()) {
+      link_.deadline.after(link_.limits.body_timeout);
+      auto [ec, n] = co_await http::async_read_some(link_.stream, link_.buffer, *body_, kTuple);
+      if (ec) {
+        failed_ = true;
+        if (ec == http::error::body_limit) {
+          co_return base::Error(std::string(kLengthLimitExceeded));
+        }
+        co_return base::Error(ec.message());
+      }
     }
+    link_.deadline.clear();
     co_return std::move(body_->get().body());
   }
 
@@ -70,8 +132,7 @@ class H1Body final : public BodySource {
   }
 
  private:
-  beast::tcp_stream& stream_;
-  beast::flat_buffer& buffer_;
+  Link& link_;
   http::request_parser<http::empty_body>& head_;
   std::optional<http::request_parser<http::string_body>> body_;
   bool taken_ = false;
@@ -89,8 +150,9 @@ Request to_request(const http::request<http::empty_body>& head) {
   return req;
 }
 
-asio::awaitable<bool> write_reply(beast::tcp_stream& stream, const Response& res, unsigned version,
-                                  bool head_only, bool keep_alive) {
+// Sends a reply; every write must make progress within the body timeout.
+asio::awaitable<bool> write_reply(Link& link, const Response& res, unsigned version, bool head_only,
+                                  bool keep_alive) {
   http::response<http::span_body<const char>> out{static_cast<http::status>(res.status()), version};
   for (const auto& f : res.headers()) out.insert(f.name, f.value);
   std::string_view body = res.body();
@@ -98,61 +160,124 @@ asio::awaitable<bool> write_reply(beast::tcp_stream& stream, const Response& res
   // A reply to HEAD has the headers of the full reply and no body.
   if (!head_only) out.body() = http::span_body<const char>::value_type(body.data(), body.size());
   out.keep_alive(keep_alive);
-  auto [ec, n] = co_await http::async_write(stream, out, kTuple);
-  co_return !ec;
-}
-
-asio::awaitable<void> refuse_bad_request(beast::tcp_stream& stream, const beast::error_code& why) {
-  Response res = make_reply(400, kTextPlainUtf8, "Bad Request: " + why.message());
-  co_await write_reply(stream, res, 11, false, false);
+  http::serializer<false, http::span_body<const char>> serializer(out);
+  while (!serializer.is_done()) {
+    link.deadline.after(link.limits.body_timeout);
+    auto [ec, n] = co_await http::async_write_some(link.stream, serializer, kTuple);
+    if (ec) co_return false;
+  }
+  link.deadline.clear();
+  co_return true;
 }
 
 // Ends a connection whose client may still be sending (a body nobody read): closing
 // with unread bytes makes the kernel reset the connection, which can destroy the reply
 // before the client reads it. So the sending side is shut, and what still arrives is
 // read and dropped for a short while, bounded in time and bytes.
-asio::awaitable<void> close_gracefully(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+asio::awaitable<void> close_gracefully(Link& link) {
   constexpr size_t kDrainLimit = 8 * 1024 * 1024;
   beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  stream.expires_after(std::chrono::seconds(2));
+  link.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  link.deadline.after(std::chrono::seconds(2));
   size_t drained = 0;
   while (drained < kDrainLimit) {
-    buffer.clear();
-    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(64 * 1024), kTuple);
+    link.buffer.clear();
+    auto [ec, n] = co_await link.stream.async_read_some(link.buffer.prepare(64 * 1024), kTuple);
     if (ec) break;
     drained += n;
   }
-  stream.expires_never();
+  link.deadline.clear();
 }
 
-asio::awaitable<void> serve_h1(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                               const Service& service) {
-  const std::string peer = peer_address(stream.socket());
-  for (;;) {
+// Answers a request that cannot be served and ends the connection.
+asio::awaitable<void> refuse(Link& link, unsigned status, std::string text) {
+  Response res = make_reply(status, kTextPlainUtf8, std::move(text));
+  if (co_await write_reply(link, res, 11, false, false)) co_await close_gracefully(link);
+}
+
+// What every connection of one server shares.
+struct Shared {
+  std::shared_ptr<const Service> service;
+  ConnectionLimits limits;
+  std::shared_ptr<ConnectionTable> table;
+};
+
+// Parses the head from what was read already. Usually it is all there, and parsing it
+// here spares the round through the scheduler that a read operation takes even when it
+// has nothing to read.
+beast::error_code parse_buffered(http::request_parser<http::empty_body>& head,
+                                 beast::flat_buffer& buffer) {
+  beast::error_code ec;
+  while (buffer.size() > 0 && !head.is_header_done()) {
+    size_t used = head.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == http::error::need_more) return {};
+    if (ec || used == 0) return ec;
+  }
+  return ec;
+}
+
+asio::awaitable<void> serve_h1(Link& link, const Shared& shared, ConnectionTable::Slot& slot) {
+  const ConnectionLimits& limits = shared.limits;
+  beast::flat_buffer& buffer = link.buffer;
+  const std::string peer = peer_address(link.stream.socket());
+  // The first head's deadline runs from the start of the connection (set by the caller).
+  for (bool first = true;; first = false) {
+    if (!first) {
+      slot.waiting();
+      if (buffer.size() == 0) {
+        // Keep-alive: the next request has `idle_timeout` to begin.
+        link.deadline.after(limits.idle_timeout);
+        auto [ec, n] = co_await link.stream.async_read_some(buffer.prepare(4096), kTuple);
+        if (ec) co_return;
+        buffer.commit(n);
+      }
+      link.deadline.after(limits.head_timeout);
+    }
     http::request_parser<http::empty_body> head;
     head.header_limit(kHeaderLimit);
     // The body limit belongs to the inputs that read a body, not to the head.
     head.body_limit(boost::none);
-    auto [ec, n] = co_await http::async_read_header(stream, buffer, head, kTuple);
+    beast::error_code ec = parse_buffered(head, buffer);
+    if (!ec && !head.is_header_done()) {
+      std::tie(ec, std::ignore) =
+          co_await http::async_read_header(link.stream, buffer, head, kTuple);
+    }
     if (ec) {
+      // A head that did not arrive in time, or a client that went away, gets no reply.
       bool parse_error = ec.category() == http::make_error_code(http::error::bad_target).category();
       if (parse_error && ec != http::error::end_of_stream && ec != http::error::partial_message) {
-        co_await refuse_bad_request(stream, ec);
+        co_await refuse(link, 400, "Bad Request: " + ec.message());
       }
       co_return;
     }
+    slot.working();
+    link.deadline.clear();
     Request req = to_request(head.get());
     req.peer_address = peer;
     unsigned version = head.get().version();
-    bool wants_keep_alive = head.get().keep_alive();
-    H1Body body(stream, buffer, head);
+    // Only a final "chunked" tells where the body ends. Any other framing would leave
+    // its body to be read as the next request.
+    TransferFraming framing = transfer_framing(req.headers);
+    if (framing == TransferFraming::Invalid) {
+      co_await refuse(link, 400, "Bad Request: invalid Transfer-Encoding");
+      co_return;
+    }
+    if (framing == TransferFraming::UnknownCoding) {
+      co_await refuse(link, 501, "Not Implemented: unsupported transfer coding");
+      co_return;
+    }
+    // An HTTP/1.0 message with Transfer-Encoding has a framing that HTTP/1.0 peers may
+    // read otherwise: it is served, and then the connection ends.
+    bool wants_keep_alive =
+        head.get().keep_alive() && !(version == 10 && framing != TransferFraming::None);
+    H1Body body(link, head);
     RequestContext ctx(req, body);
-    Response res = co_await service(ctx);
+    Response res = co_await (*shared.service)(ctx);
     bool keep_alive = wants_keep_alive && body.finished();
-    if (!co_await write_reply(stream, res, version, req.method == "HEAD", keep_alive)) co_return;
+    if (!co_await write_reply(link, res, version, req.method == "HEAD", keep_alive)) co_return;
     if (!keep_alive) {
-      co_await close_gracefully(stream, buffer);
+      co_await close_gracefully(link);
       co_return;
     }
   }
@@ -171,16 +296,33 @@ asio::awaitable<bool> opens_with_h2_preface(beast::tcp_stream& stream, beast::fl
   }
 }
 
-asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const Service> service) {
+asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const Shared> shared,
+                                 std::shared_ptr<ConnectionTable::Slot> slot) {
+  auto started = std::chrono::steady_clock::now();
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
-  if (co_await opens_with_h2_preface(stream, buffer)) {
+  slot->set_closer([&stream] { stream.close(); });
+  struct ForgetCloser {
+    ConnectionTable::Slot& slot;
+    ~ForgetCloser() { slot.set_closer({}); }
+  } forget{*slot};
+  bool h2 = false;
+  {
+    Deadline deadline(stream, shared->limits.check_interval());
+    deadline.after(shared->limits.head_timeout);
+    h2 = co_await opens_with_h2_preface(stream, buffer);
+    if (!h2) {
+      Link link{stream, buffer, deadline, shared->limits};
+      co_await serve_h1(link, *shared, *slot);
+    }
+  }
+  if (h2) {
     std::string_view got(static_cast<const char*>(buffer.data().data()), buffer.size());
     std::string received(got);
-    co_await serve_h2(stream.release_socket(), std::move(received), service);
-    co_return;
+    slot->set_closer({});
+    H2Setup setup{shared->service, shared->limits, slot, started};
+    co_await serve_h2(stream.release_socket(), std::move(received), std::move(setup));
   }
-  co_await serve_h1(stream, buffer, *service);
 }
 
 void log_connection_end(std::exception_ptr e) {
@@ -194,24 +336,74 @@ void log_connection_end(std::exception_ptr e) {
   }
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Service> service) {
+// Accept failures come in bursts (a full descriptor table fails every attempt until a
+// descriptor is freed): one line per interval, with the count of those not logged.
+class AcceptFailureLog {
+ public:
+  void note(const beast::error_code& ec) {
+    auto now = std::chrono::steady_clock::now();
+    if (logged_ && now - last_ < kInterval) {
+      ++unlogged_;
+      return;
+    }
+    if (unlogged_ > 0) {
+      KIV_WARN(kTarget, "accept failed: {} ({} more failures since the last report)", ec.message(),
+               unlogged_);
+    } else {
+      KIV_WARN(kTarget, "accept failed: {}", ec.message());
+    }
+    logged_ = true;
+    last_ = now;
+    unlogged_ = 0;
+  }
+
+ private:
+  static constexpr auto kInterval = std::chrono::seconds(10);
+  bool logged_ = false;
+  std::chrono::steady_clock::time_point last_;
+  uint64_t unlogged_ = 0;
+};
+
+// Accept fails with the system's error numbers.
+bool out_of_descriptors(const beast::error_code& ec) {
+  int v = ec.value();
+  return v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM;
+}
+
+asio::awaitable<void> pause(const asio::any_io_executor& ex, std::chrono::milliseconds time) {
+  asio::steady_timer timer(ex, time);
+  co_await timer.async_wait(kTuple);
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Shared> shared) {
+  ConnectionTable& table = *shared->table;
+  AcceptFailureLog failures;
   for (;;) {
+    // Every connection busy serving: new ones wait in the listen queue meanwhile.
+    while (table.size() >= table.capacity() && !table.has_waiting()) {
+      co_await pause(acceptor.get_executor(), std::chrono::milliseconds(10));
+    }
     // Each connection lives on a strand of its own, its socket bound to it: the
     // streams of an HTTP/2 connection share one session and must never run at once.
     auto strand = asio::make_strand(acceptor.get_executor());
     auto [ec, socket] = co_await acceptor.async_accept(strand, kTuple);
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
-      // Out of descriptors or a connection reset before it was taken: wait a moment and
-      // go on, the listener itself is fine.
-      KIV_WARN(kTarget, "accept failed: {}", ec.message());
-      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(20));
-      co_await pause.async_wait(kTuple);
+      failures.note(ec);
+      // Out of descriptors: a connection that only waits gives its descriptor up, and
+      // the next attempt follows as soon as it is closed. With nothing to give up, the
+      // pause keeps the loop from spinning on a connection it cannot take yet.
+      bool freed = out_of_descriptors(ec) && table.evict_longest_waiting();
+      co_await pause(acceptor.get_executor(), std::chrono::milliseconds(freed ? 1 : 50));
       continue;
     }
+    if (table.size() >= table.capacity()) table.evict_longest_waiting();
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    asio::co_spawn(strand, connection(std::move(socket), service), log_connection_end);
+    auto slot = table.open(strand);
+    slot->waiting();
+    asio::co_spawn(strand, connection(std::move(socket), shared, std::move(slot)),
+                   log_connection_end);
   }
 }
 
@@ -224,6 +416,7 @@ bool all_digits(std::string_view s) {
 struct Server::Impl {
   Runtime& runtime;
   tcp::acceptor acceptor;
+  ConnectionLimits limits;
 };
 
 std::string SocketAddr::text() const {
@@ -270,6 +463,19 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() = default;
 
 base::Result<std::unique_ptr<Server>> Server::bind(Runtime& runtime, const SocketAddr& addr) {
+  return bind(runtime, addr, KIV_TRY(ConnectionLimits::from_environment()));
+}
+
+base::Result<std::unique_ptr<Server>> Server::bind(Runtime& runtime, const SocketAddr& addr,
+                                                   ConnectionLimits limits) {
+  if (limits.max_connections == 0) {
+    rlimit open_files{};
+    uint64_t allowed = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &open_files) == 0) {
+      allowed = open_files.rlim_cur == RLIM_INFINITY ? UINT64_MAX : open_files.rlim_cur;
+    }
+    limits.max_connections = connections_for_open_files(allowed);
+  }
   auto fail = [&](const beast::error_code& ec) {
     return base::Error("error binding to " + addr.text() + ": " + ec.message());
   };
@@ -286,7 +492,7 @@ base::Result<std::unique_ptr<Server>> Server::bind(Runtime& runtime, const Socke
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail(ec);
   return std::unique_ptr<Server>(
-      new Server(std::make_unique<Impl>(Impl{runtime, std::move(acceptor)})));
+      new Server(std::make_unique<Impl>(Impl{runtime, std::move(acceptor), limits})));
 }
 
 uint16_t Server::local_port() const {
@@ -295,7 +501,9 @@ uint16_t Server::local_port() const {
 }
 
 base::Status Server::serve(Service service) {
-  auto shared = std::make_shared<const Service>(std::move(service));
+  auto shared = std::make_shared<const Shared>(
+      Shared{std::make_shared<const Service>(std::move(service)), impl_->limits,
+             ConnectionTable::make(impl_->limits.max_connections)});
   asio::co_spawn(impl_->acceptor.get_executor(), accept_loop(impl_->acceptor, shared),
                  log_connection_end);
   try {

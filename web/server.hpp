@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "web/context.hpp"
+#include "web/limits.hpp"
 #include "web/runtime.hpp"
 
 namespace web {
@@ -28,13 +29,14 @@ struct SocketAddr {
 // Fails with "invalid socket address syntax".
 base::Result<SocketAddr> parse_socket_addr(std::string_view text);
 
-// Limits on what a client may send before it is answered 400 and disconnected.
-inline constexpr uint32_t kHeaderLimit = 16 * 1024;
-
 class Server {
  public:
-  // Binds a listener on `addr` in `runtime`. Fails with "error binding to ", the
-  // address, ": " and the system's error.
+  // Binds a listener on `addr` in `runtime` that serves connections within `limits`.
+  // Fails with "error binding to ", the address, ": " and the system's error.
+  static base::Result<std::unique_ptr<Server>> bind(Runtime& runtime, const SocketAddr& addr,
+                                                    ConnectionLimits limits);
+  // `bind` with the limits of the process environment (ConnectionLimits::from_environment),
+  // whose refusal of a setting it returns.
   static base::Result<std::unique_ptr<Server>> bind(Runtime& runtime, const SocketAddr& addr);
   ~Server();
   Server(const Server&) = delete;

@@ -1,10 +1,16 @@
-// The cost of one template script call, and what the engine adds to an idle process.
+// The cost of one template script call, what the engine adds to an idle process, and what
+// scripts hold when many rendering threads call them at once.
 //
 //   make bench && build/bench/bench/script/script-bench
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "tpls/vellet/functions.hpp"
 
@@ -57,5 +63,37 @@ int main() {
   std::printf("script(\"a*b\", a=2, b=3): %.1f us per call over %d calls\n",
               us(total).count() / kCalls, kCalls);
   std::printf("resident memory after all calls: %.1f MiB\n", resident_mib());
+
+  // Renders run on many threads at once: what scripts called from all of them hold.
+  constexpr int kThreads = 16, kCallsEach = 4000;
+  vellet::Object text_args{{"__", "[s, s.toUpperCase(), s.length].join(' ')"}, {"s", "kivora"}};
+  std::vector<std::thread> threads;
+  std::atomic<int> failed{0};
+  std::mutex first_failure_mu;
+  std::string first_failure;
+  auto wide_start = std::chrono::steady_clock::now();
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kCallsEach; ++i) {
+        auto r = script.call(i % 2 == 0 ? args : text_args);
+        if (r.ok()) continue;
+        ++failed;
+        std::lock_guard lock(first_failure_mu);
+        if (first_failure.empty()) {
+          first_failure = r.error().display();
+          if (r.error().source() != nullptr) first_failure += ": " + r.error().source()->display();
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto wide = std::chrono::steady_clock::now() - wide_start;
+  std::printf("%d threads x %d calls: %.1f us per call, resident memory after: %.1f MiB\n",
+              kThreads, kCallsEach, us(wide).count() / (kThreads * kCallsEach), resident_mib());
+  if (failed > 0) {
+    std::fprintf(stderr, "%d calls from %d threads failed, the first with: %s\n", failed.load(),
+                 kThreads, first_failure.c_str());
+    return 1;
+  }
   return 0;
 }

@@ -30,27 +30,7 @@ enum class Column {
 enum class PrimaryKey { Id };
 enum class Relation {};
 
-struct Entity {
-  static constexpr std::string_view kTable = "user";
-  using Column = user::Column;
-  static constexpr std::array<db::ColumnInfo, 10> kColumns{{
-      {"id", db::FieldType::String},
-      {"create_at", db::FieldType::BigInteger},
-      {"update_at", db::FieldType::BigInteger},
-      {"account", db::FieldType::String, /*unique=*/true},
-      {"name", db::FieldType::String},
-      {"password", db::FieldType::String},
-      {"salt", db::FieldType::String},
-      {"state", db::FieldType::Enum16},
-      {"deleted", db::FieldType::SmallInteger},
-      {"delete_at", db::FieldType::BigInteger},
-  }};
-};
-
-constexpr std::string_view iden(Entity) { return Entity::kTable; }
-constexpr std::string_view iden(Column c) { return Entity::kColumns[static_cast<size_t>(c)].name; }
-constexpr Column column_of(PrimaryKey) { return Column::Id; }
-
+struct Entity;
 using ActiveModel = db::ActiveModel<Entity>;
 
 struct Model {
@@ -70,5 +50,33 @@ struct Model {
   static base::Result<Model> from_row(const db::Row& row);
   bool operator==(const Model&) const = default;
 };
+
+struct Entity {
+  static constexpr std::string_view kTable = "user";
+  using Column = user::Column;
+  using Model = user::Model;
+  static constexpr std::array kColumns{
+      db::field<&Model::id>(Column::Id, "id"),
+      db::field<&Model::create_at>(Column::CreateAt, "create_at"),
+      db::field<&Model::update_at>(Column::UpdateAt, "update_at"),
+      db::field<&Model::account>(Column::Account, "account", db::kUnique),
+      db::field<&Model::name>(Column::Name, "name"),
+      db::field<&Model::password>(Column::Password, "password"),
+      db::field<&Model::salt>(Column::Salt, "salt"),
+      db::field<&Model::state>(Column::State, "state"),
+      db::field<&Model::deleted>(Column::Deleted, "deleted"),
+      db::field<&Model::delete_at>(Column::DeleteAt, "delete_at"),
+  };
+};
+static_assert(db::in_column_order(Entity::kColumns, Column::DeleteAt));
+
+constexpr std::string_view iden(Entity) { return Entity::kTable; }
+constexpr std::string_view iden(Column c) { return db::column_name<Entity>(c); }
+constexpr Column column_of(PrimaryKey) { return Column::Id; }
+
+inline ActiveModel Model::into_active_model() const { return db::active_model<Entity>(*this); }
+inline base::Result<Model> Model::from_row(const db::Row& row) {
+  return db::read_model<Entity>(row);
+}
 
 }  // namespace entity::entity::user

@@ -11,8 +11,6 @@
 
 #include "base/utils.hpp"
 #include "logging/log.hpp"
-#include "note-app/configs.hpp"
-#include "note-app/env/conf.hpp"
 #include "user/http.hpp"
 #include "user/user.hpp"
 
@@ -143,30 +141,39 @@ base::Status rekey_if_needed(db::Executor& db, user::user::UserIndentity& identi
 
 }  // namespace
 
-base::Result<std::string> local_client_password() {
-  static std::mutex mu;
-  static std::optional<std::string> cached;
-  std::lock_guard lock(mu);
-  if (cached) return *cached;
-  const auto& store = CONF();
-  if (store.ok()) {
-    auto configured = store->get_string(kPasswordKey);
-    if (configured.ok() && !configured->empty()) {
-      cached = std::move(configured).value();
-      return *cached;
-    }
-  }
-  const auto& config = CONFIG();
-  if (!config.ok()) return config.error();
-  cached = KIV_TRY(kept_password(fs::path(config->support_dir) / kPasswordFile));
-  return *cached;
+LocalClientConf LocalClientConf::from(const env::ConfStore& store, const Configs& config) {
+  return LocalClientConf{store.get_string_or(kPasswordKey, ""), config.support_dir, config.listen};
 }
 
-base::Status install_client_user(db::Executor& db) {
+struct LocalClient::Shared {
+  LocalClientConf conf;
+  std::mutex mu;
+  std::optional<std::string> password;  // the password once found
+};
+
+LocalClient::LocalClient(LocalClientConf conf) : shared_(std::make_shared<Shared>()) {
+  shared_->conf = std::move(conf);
+}
+
+const LocalClientConf& LocalClient::conf() const { return shared_->conf; }
+
+base::Result<std::string> local_client_password(const LocalClient& client) {
+  LocalClient::Shared& shared = *client.shared_;
+  std::lock_guard lock(shared.mu);
+  if (shared.password) return *shared.password;
+  if (!shared.conf.password.empty()) {
+    shared.password = shared.conf.password;
+  } else {
+    shared.password = KIV_TRY(kept_password(shared.conf.support_dir / kPasswordFile));
+  }
+  return *shared.password;
+}
+
+base::Status install_client_user(db::Executor& db, const LocalClient& client) {
   using user::user::User;
   auto identity = KIV_TRY(User::fetch_identity(db, kClientAccount));
   if (identity) return {};
-  std::string password = KIV_TRY(local_client_password());
+  std::string password = KIV_TRY(local_client_password(client));
   auto created = User::create(db, kClientAccount, password);
   if (created.ok()) return {};
   // The account name is unique: when a concurrent first sign-in inserted the account
@@ -176,14 +183,15 @@ base::Status install_client_user(db::Executor& db) {
   return created;
 }
 
-base::Result<user::passport::Passport> sign_in_client(db::Executor& db) {
-  KIV_TRY(install_client_user(db));
-  std::string password = KIV_TRY(local_client_password());
+base::Result<user::passport::Passport> sign_in_client(db::Executor& db, const LocalClient& client,
+                                                      std::string_view app_secret) {
+  KIV_TRY(install_client_user(db, client));
+  std::string password = KIV_TRY(local_client_password(client));
   auto identity = KIV_TRY(user::user::User::fetch_identity(db, kClientAccount));
   if (!identity) return base::Error("用户不存在");
   KIV_TRY(rekey_if_needed(db, *identity, password));
   KIV_TRY(identity->valid_indentity(password));
-  return user::http::check_in(db, identity->id);
+  return user::http::check_in(db, identity->id, app_secret);
 }
 
 }  // namespace roro_vor::client

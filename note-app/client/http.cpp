@@ -6,9 +6,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "note-app/client/client.hpp"
-#include "note-app/configs.hpp"
-
 namespace roro_vor::client::http {
 namespace {
 
@@ -124,8 +121,9 @@ bool is_local_caller(const LocalCaller& caller, std::string_view listen_host) {
 }
 
 web::asio::awaitable<tpls::response::ApiReply<client_anonymous_args::Out>> client_anonymous(
-    LocalClient, db::Handle db) {
-  auto signed_in = co_await db.run([](db::Executor& ex) { return sign_in_client(ex); });
+    Caller, db::Handle db, user::setup::SetupConf account, LocalClient local) {
+  auto signed_in = co_await db.run(
+      [&](db::Executor& ex) { return sign_in_client(ex, local, account.app_secret); });
   user::passport::Passport p = KIV_CO_TRY(std::move(signed_in));
   co_return tpls::response::RespBody<client_anonymous_args::Out>{{std::move(p.token)}};
 }
@@ -134,17 +132,17 @@ web::asio::awaitable<tpls::response::ApiReply<client_anonymous_args::Out>> clien
 
 namespace web {
 
-Extracted<roro_vor::client::http::LocalClient>
-FromRequest<roro_vor::client::http::LocalClient>::extract(RequestContext& ctx) {
+Extracted<roro_vor::client::http::Caller> FromRequest<roro_vor::client::http::Caller>::extract(
+    RequestContext& ctx) {
   using namespace roro_vor::client::http;
   const Request& r = ctx.request();
-  const auto& config = roro_vor::CONFIG();
-  std::string listen_host(config.ok() ? host_part(config->listen) : "");
-  if (!is_local_caller({r.peer_address, r.headers.get("Host"), r.headers.get("Origin")},
-                       listen_host)) {
+  Caller caller{{r.peer_address, r.headers.get("Host"), r.headers.get("Origin")}};
+  const auto* local = ctx.state() ? ctx.state()->get<roro_vor::client::LocalClient>() : nullptr;
+  if (local == nullptr) return make_reply(500, kTextPlainUtf8, "missing application state");
+  if (!is_local_caller(caller.caller, host_part(local->conf().listen))) {
     return tpls::response::error_envelope("E401", "local client only");
   }
-  return LocalClient{};
+  return caller;
 }
 
 }  // namespace web

@@ -8,8 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "db/handle.hpp"
-#include "tpls/response.hpp"
-#include "tpls/state.hpp"
+#include "kit/response.hpp"
+#include "kit/state.hpp"
+#include "note-app/client/client.hpp"
+#include "user/setup.hpp"
 
 namespace roro_vor::client::http {
 
@@ -30,16 +32,21 @@ struct LocalCaller {
 };
 bool is_local_caller(const LocalCaller& caller, std::string_view listen_host);
 
-// The handler's input: a caller that `is_local_caller` lets in, as the connection and
-// headers tell it; other callers are refused with "E401" "local client only".
-struct LocalClient {};
+// The handler's input: the caller as the connection and headers tell it, let in only
+// when `is_local_caller` says so for the listen host of the state's local client; other
+// callers are refused with "E401" "local client only".
+struct Caller {
+  LocalCaller caller;
+};
 
+// Signs the local client of the router state in, its token signed with the state's app
+// secret.
 web::asio::awaitable<tpls::response::ApiReply<client_anonymous_args::Out>> client_anonymous(
-    LocalClient caller, db::Handle db);
+    Caller caller, db::Handle db, user::setup::SetupConf account, LocalClient local);
 
 }  // namespace roro_vor::client::http
 
 template <>
-struct web::FromRequest<roro_vor::client::http::LocalClient> {
-  static Extracted<roro_vor::client::http::LocalClient> extract(RequestContext& ctx);
+struct web::FromRequest<roro_vor::client::http::Caller> {
+  static Extracted<roro_vor::client::http::Caller> extract(RequestContext& ctx);
 };

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utils.hpp"
+#include "migration/testing/temp_database.hpp"
+#include "user/http.hpp"
+#include "user/user.hpp"
+#include "web/router.hpp"
+#include "web/testing.hpp"
+
 using roro_vor::client::http::is_local_caller;
 using roro_vor::client::http::LocalCaller;
 
@@ -82,3 +89,56 @@ TEST(LocalCallerTest, HostNamesThatDnsCanRebindAreRefused) {
     EXPECT_EQ(is_local_caller(caller, "192.168.7.7"), c.local) << c.host << " with Origin";
   }
 }
+
+namespace {
+
+// The route as the API router serves it, with a state of its own: the database, the
+// account settings and the local client of one server.
+class ClientAnonymousTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(temp_.ok()); }
+
+  web::Service server(bool with_local_client) {
+    auto state = std::make_shared<web::State>();
+    state->insert(db::Handle(temp_.db()));
+    state->insert(user::setup::SetupConf{"route-secret"});
+    if (with_local_client) {
+      state->insert(roro_vor::client::LocalClient(
+          roro_vor::client::LocalClientConf{"route-password", "", "127.0.0.1:9080"}));
+    }
+    web::Router router;
+    router.post("/anonymous", web::handler(&roro_vor::client::http::client_anonymous));
+    router.with_state(state);
+    return std::move(router).into_service().value();
+  }
+
+  web::Response post(const web::Service& service, std::string peer) {
+    web::Headers h;
+    h.add("Host", "127.0.0.1:9080");
+    web::Request r = web::testing::make_request("POST", "/anonymous", h);
+    r.peer_address = std::move(peer);
+    return web::testing::serve(service, r);
+  }
+
+  migration::testing::TempDatabase temp_;
+};
+
+TEST_F(ClientAnonymousTest, SignsInTheLocalClientOfTheStateUnderItsSecret) {
+  web::Service service = server(true);
+  web::Response local = post(service, "127.0.0.1");
+  auto reply = nlohmann::json::parse(local.body());
+  ASSERT_EQ(reply["code"], "ok") << local.body();
+  EXPECT_TRUE(base::utils::valid_token(reply["body"]["token"].get<std::string>(), "route-secret"));
+  EXPECT_TRUE(user::http::sign_in(temp_.db(), "kivora", "route-password", "route-secret").ok());
+  EXPECT_EQ(post(service, "192.168.1.20").body(),
+            R"({"code":"E401","message":"local client only"})");
+}
+
+TEST_F(ClientAnonymousTest, AStateWithoutTheLocalClientRefusesAndCreatesNothing) {
+  web::Response r = post(server(false), "127.0.0.1");
+  EXPECT_EQ(r.status(), 500u);
+  EXPECT_EQ(r.body(), "missing application state");
+  EXPECT_FALSE(user::user::User::fetch_identity(temp_.db(), "kivora").value());
+}
+
+}  // namespace

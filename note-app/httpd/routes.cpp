@@ -12,16 +12,16 @@ namespace roro_vor::httpd {
 
 namespace {
 
-// The zone router, nested at "/:zone_id" in the API router: folders, tags, notes,
-// files and publications. Its guard is the zone check.
+// The zone router, nested at "/:zone_id" in the API router: the routes that work inside
+// one zone. Its guard, the zone check, runs on each of them after the route's inputs.
 web::Router zone_routes() {
   web::Router zone;
   zone.guard(zone::http::zone_check);
   return zone;
 }
 
-// The API router, nested at "/api": the user routes, the zone list, the zone router,
-// the anonymous client and the two publication-template routes.
+// The API router, nested at "/api": the user routes, the zone list, the zone router and
+// the anonymous client.
 base::Result<web::Router> api_routes() {
   web::Router api;
   api.post("/user/login", web::handler(&user::http::login))
@@ -33,8 +33,8 @@ base::Result<web::Router> api_routes() {
   return api;
 }
 
-// The root router, nested at the base URL: static files, the API, state routes and the
-// book view. The "/view/..." routes come with publishing.
+// The root router, nested at the base URL: the static files, the API and the state
+// routes.
 base::Result<web::Router> root_routes() {
   web::Router root;
   root.get("/static/be/*file", web::handler(&serve::tpl_assets))

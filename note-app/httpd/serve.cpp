@@ -9,14 +9,17 @@
 
 #include "db/handle.hpp"
 #include "i18n/setup.hpp"
+#include "kit/response.hpp"
 #include "logging/log.hpp"
 #include "migration/migrator.hpp"
+#include "note-app/client/client.hpp"
 #include "note-app/configs.hpp"
 #include "note-app/env/app.hpp"
 #include "note-app/env/tpl.hpp"
 #include "note-app/httpd/routes.hpp"
 #include "note-app/httpd/site_templates.hpp"
 #include "note-app/i18n.hpp"
+#include "tpls/error_page.hpp"
 #include "tpls/setup.hpp"
 #include "user/setup.hpp"
 #include "web/runtime.hpp"
@@ -28,27 +31,25 @@ namespace {
 
 constexpr std::string_view kTarget = "roro_vor::httpd::serve";
 
-// Publishes what the template service, the language packs and the account service
-// read from their settings slots (steps 2 to 5 of start-up), in this order:
+// Publishes, once, what the template service and the language packs read from their
+// settings slots (steps 2 to 4 of start-up), in this order:
 //   - template service: a context whose one entry "app" holds APP_TPL_CTX(), the
 //     configured assets_prefix and the shared site template set TPLS (first use loads
-//     it: "load templates failed");
-//   - language packs: the language bundle ("load language failed");
-//   - account service: the app_secret.
+//     it: "load templates failed"); the kit gets the 404 page rendered from them;
+//   - language packs: the language bundle ("load language failed").
 base::Status publish_service_settings(const Configs& config) {
   vellet::context::Context context;
   context.insert("app", APP_TPL_CTX());
   const auto& site = TPLS();
   if (!site.ok()) return base::Error("load templates failed").caused_by(site.error());
-  tpls::setup::SetupConf::register_conf(
-      {std::move(context), config.assets_prefix,
-       std::make_shared<tpls::vellet::SharedVellet>(*site)});
+  auto templates =
+      tpls::setup::SetupConf::register_conf({std::move(context), config.assets_prefix,
+                                             std::make_shared<tpls::vellet::SharedVellet>(*site)});
+  tpls::response::set_not_found_page(tpls::error_page::renderer(std::move(templates)));
 
   const auto& bundle = I18N_BUNDLE();
   if (!bundle.ok()) return base::Error("load language failed").caused_by(bundle.error());
   i18n::setup::SetupConf::register_conf({*bundle});
-
-  user::setup::SetupConf::register_conf({config.app_secret});
   return {};
 }
 
@@ -65,13 +66,43 @@ base::Status connect_database(const Configs& config, web::State& state) {
   return {};
 }
 
+// The application state, the handlers' one source of process settings: the site
+// template set, the account settings (the app secret), the local client and, once
+// connected and migrated, the database.
+base::Result<std::shared_ptr<const web::State>> application_state(const env::ConfStore& store,
+                                                                  const Configs& config) {
+  auto state = std::make_shared<web::State>();
+  state->insert(*TPLS());
+  state->insert(user::setup::SetupConf{config.app_secret});
+  state->insert(client::LocalClient(client::LocalClientConf::from(store, config)));
+  KIV_TRY(connect_database(config, *state));
+  return std::shared_ptr<const web::State>(std::move(state));
+}
+
+// Runs as an ordinary completion handler on a runtime thread, not inside the signal
+// handler: the signal set hands the signal over to the io_context. `_exit` ends the
+// process at once, without the static destructors and exit handlers that would tear down
+// process-wide values (the session cache, the database pool) under workers still serving.
+// The log writes each line straight to the descriptor, so no record waits in a buffer.
 void shut_down_now() {
-  // Only async-signal-safe calls from here on: the log writes straight to the
-  // descriptor, so there is nothing to flush.
   static constexpr char kLine[] = "signal received, starting graceful shutdown\n";
   ssize_t ignored = ::write(STDOUT_FILENO, kLine, sizeof kLine - 1);
   (void)ignored;
   ::_exit(0);
+}
+
+// The server's connection limits from the configuration store, so that files and
+// KIVORA_ variables set them alike. A key that holds a table or a list is passed on as
+// its JSON text, which the limits refuse with the key's name.
+base::Result<web::ConnectionLimits> connection_limits(const env::ConfStore& store) {
+  return web::ConnectionLimits::from_lookup(
+      [&store](std::string_view key) -> std::optional<std::string> {
+        auto it = store.tree().find(std::string(key));
+        if (it == store.tree().end()) return std::nullopt;
+        auto text = env::value_text(*it);
+        if (!text.ok()) return it->dump();
+        return std::move(text).value();
+      });
 }
 
 }  // namespace
@@ -97,19 +128,20 @@ base::Status serve() {
   if (!config.ok()) return config.error();
   KIV_TRY(publish_service_settings(*config));
 
-  auto state = std::make_shared<web::State>();
-  state->insert(*TPLS());
-  KIV_TRY(connect_database(*config, *state));
-
+  const auto& store = CONF();
+  if (!store.ok()) return store.error();
+  auto state = KIV_TRY(application_state(*store, *config));
   web::Service service = KIV_TRY(build_service(std::move(state), env::app::base_url()));
 
   auto addr = web::parse_socket_addr(config->listen);
   if (!addr.ok()) return base::Error("invalid listen addr").caused_by(addr.error());
   LISTENIN_ADDR().store(std::make_shared<const std::string>(addr->text()));
-  KIV_DEBUG(kTarget, "listening on {}", addr->text());
-  auto server = KIV_TRY(web::Server::bind(*runtime, *addr));
-
+  // Watched before the socket listens: a client (or a test) that sees the port accept
+  // may signal at once, and that signal must find the handler in place.
   KIV_TRY(shutdown_signal(runtime->io()));
+  KIV_DEBUG(kTarget, "listening on {}", addr->text());
+  auto limits = KIV_TRY(connection_limits(*store));
+  auto server = KIV_TRY(web::Server::bind(*runtime, *addr, limits));
   return server->serve(std::move(service));
 }
 

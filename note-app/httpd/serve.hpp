@@ -10,7 +10,9 @@ class io_context;
 namespace roro_vor::httpd::serve {
 
 // Builds the runtime ("Failed building the Runtime"), the configuration record, the
-// settings of the services, the database, the routers; parses the listen address
+// settings slots of the template service and the language packs (each published once,
+// here), the application state (site templates, account settings, local client,
+// database), the routers; parses the listen address
 // ("invalid listen addr"), publishes it in LISTENIN_ADDR before binding, binds ("error
 // binding to ...") and serves HTTP/1.1 and HTTP/2 until SIGINT or SIGTERM ends the
 // process with status 0. Returns only with the failure that stopped it.

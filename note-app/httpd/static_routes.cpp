@@ -1,9 +1,9 @@
 #include "note-app/httpd/static_routes.hpp"
 
+#include "kit/embed.hpp"
 #include "note-app/httpd/embeds.hpp"
 #include "note-app/httpd/site_templates.hpp"
 #include "web/runtime.hpp"
-#include "tpls/embed.hpp"
 
 namespace roro_vor::httpd::serve {
 

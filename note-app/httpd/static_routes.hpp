@@ -2,8 +2,8 @@
 // The handlers that answer outside the JSON envelope and take no passport: the
 // front-end fallback, the two static routes, the liveness route and the template reload.
 
+#include "kit/response.hpp"
 #include "note-app/httpd/site_templates.hpp"
-#include "tpls/response.hpp"
 #include "web/handler.hpp"
 
 namespace roro_vor::httpd::serve {

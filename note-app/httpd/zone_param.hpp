@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tpls/validate.hpp"
+#include "kit/validate.hpp"
 
 namespace roro_vor::httpd {
 

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "db/handle.hpp"
+#include "kit/response.hpp"
+#include "kit/state.hpp"
 #include "note-app/zone/zone.hpp"
-#include "tpls/response.hpp"
-#include "tpls/state.hpp"
 #include "user/passport_input.hpp"
 
 namespace roro_vor::zone::http {

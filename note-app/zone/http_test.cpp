@@ -24,10 +24,10 @@ web::asio::awaitable<tpls::response::RespBody<std::string>> probe(
 class ZoneCheckTest : public testing::Test {
  protected:
   void SetUp() override {
-    user::setup::SetupConf::register_conf({"zone-check-secret"});
     ASSERT_TRUE(temp_.ok());
     auto state = std::make_shared<web::State>();
     state->insert(db::Handle(temp_.db()));
+    state->insert(user::setup::SetupConf{"zone-check-secret"});
     web::Router zone;
     zone.guard(roro_vor::zone::http::zone_check);
     zone.get("/probe", web::handler(&probe));

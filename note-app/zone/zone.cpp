@@ -1,5 +1,6 @@
 #include "note-app/zone/zone.hpp"
 
+#include <array>
 #include <mutex>
 
 #include "base/utils.hpp"
@@ -11,22 +12,21 @@ namespace {
 namespace z = zeva_dizadu::entity::zone;
 constexpr std::string_view kDefaultZoneName = "我的空间";
 
+// The columns of a zone that replies carry.
+constexpr std::array kZoneInfoFields{
+    db::field<&ZoneInfo::id>(z::Column::Id),
+    db::field<&ZoneInfo::update_at>(z::Column::UpdateAt),
+    db::field<&ZoneInfo::name>(z::Column::Name),
+    db::field<&ZoneInfo::is_default>(z::Column::IsDefault),
+};
+
 }  // namespace
 
 base::Result<ZoneInfo> ZoneInfo::from_row(const db::Row& row) {
-  ZoneInfo info;
-  KIV_TRY(row.read(z::Column::Id, info.id));
-  KIV_TRY(row.read(z::Column::UpdateAt, info.update_at));
-  KIV_TRY(row.read(z::Column::Name, info.name));
-  KIV_TRY(row.read(z::Column::IsDefault, info.is_default));
-  return info;
+  return db::read_fields(row, kZoneInfoFields);
 }
 
-db::Select ZoneInfo::entity_select() {
-  db::Select select{z::Entity{}};
-  select.columns({z::Column::Id, z::Column::UpdateAt, z::Column::Name, z::Column::IsDefault});
-  return select;
-}
+db::Select ZoneInfo::entity_select() { return db::select_fields(z::Entity{}, kZoneInfoFields); }
 
 std::string rfc3339_utc(db::UtcDateTime time) {
   // The stored form differs only in its offset, which is always "+00:00".

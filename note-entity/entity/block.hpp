@@ -19,25 +19,7 @@ enum class Column { IdKey, Id, CreateAt, ForkFrom, ZoneId, Category, Data, Inner
 enum class PrimaryKey { IdKey };
 enum class Relation {};
 
-struct Entity {
-  static constexpr std::string_view kTable = "block";
-  using Column = block::Column;
-  static constexpr std::array<db::ColumnInfo, 8> kColumns{{
-      {"id_key", db::FieldType::String},
-      {"id", db::FieldType::String},
-      {"create_at", db::FieldType::BigInteger},
-      {"fork_from", db::FieldType::BigInteger},
-      {"zone_id", db::FieldType::String},
-      {"category", db::FieldType::String},
-      {"data", db::FieldType::Json},
-      {"inner_link", db::FieldType::Json},
-  }};
-};
-
-constexpr std::string_view iden(Entity) { return Entity::kTable; }
-constexpr std::string_view iden(Column c) { return Entity::kColumns[static_cast<size_t>(c)].name; }
-constexpr Column column_of(PrimaryKey) { return Column::IdKey; }
-
+struct Entity;
 using ActiveModel = db::ActiveModel<Entity>;
 
 struct Model {
@@ -55,5 +37,31 @@ struct Model {
   static base::Result<Model> from_row(const db::Row& row);
   bool operator==(const Model&) const = default;
 };
+
+struct Entity {
+  static constexpr std::string_view kTable = "block";
+  using Column = block::Column;
+  using Model = block::Model;
+  static constexpr std::array kColumns{
+      db::field<&Model::id_key>(Column::IdKey, "id_key"),
+      db::field<&Model::id>(Column::Id, "id"),
+      db::field<&Model::create_at>(Column::CreateAt, "create_at"),
+      db::field<&Model::fork_from>(Column::ForkFrom, "fork_from"),
+      db::field<&Model::zone_id>(Column::ZoneId, "zone_id"),
+      db::field<&Model::category>(Column::Category, "category"),
+      db::field<&Model::data>(Column::Data, "data"),
+      db::field<&Model::inner_link>(Column::InnerLink, "inner_link"),
+  };
+};
+static_assert(db::in_column_order(Entity::kColumns, Column::InnerLink));
+
+constexpr std::string_view iden(Entity) { return Entity::kTable; }
+constexpr std::string_view iden(Column c) { return db::column_name<Entity>(c); }
+constexpr Column column_of(PrimaryKey) { return Column::IdKey; }
+
+inline ActiveModel Model::into_active_model() const { return db::active_model<Entity>(*this); }
+inline base::Result<Model> Model::from_row(const db::Row& row) {
+  return db::read_model<Entity>(row);
+}
 
 }  // namespace zeva_dizadu::entity::block

@@ -20,22 +20,7 @@ enum class Column { Id, CreateAt, Ancestor, Descendant, Depth };
 enum class PrimaryKey { Id };
 enum class Relation {};
 
-struct Entity {
-  static constexpr std::string_view kTable = "dir_path";
-  using Column = dir_path::Column;
-  static constexpr std::array<db::ColumnInfo, 5> kColumns{{
-      {"id", db::FieldType::BigInteger},
-      {"create_at", db::FieldType::UtcDateTime},
-      {"ancestor", db::FieldType::String},
-      {"descendant", db::FieldType::String},
-      {"depth", db::FieldType::SmallUnsigned},
-  }};
-};
-
-constexpr std::string_view iden(Entity) { return Entity::kTable; }
-constexpr std::string_view iden(Column c) { return Entity::kColumns[static_cast<size_t>(c)].name; }
-constexpr Column column_of(PrimaryKey) { return Column::Id; }
-
+struct Entity;
 using ActiveModel = db::ActiveModel<Entity>;
 
 struct Model {
@@ -50,5 +35,28 @@ struct Model {
   static base::Result<Model> from_row(const db::Row& row);
   bool operator==(const Model&) const = default;
 };
+
+struct Entity {
+  static constexpr std::string_view kTable = "dir_path";
+  using Column = dir_path::Column;
+  using Model = dir_path::Model;
+  static constexpr std::array kColumns{
+      db::field<&Model::id>(Column::Id, "id"),
+      db::field<&Model::create_at>(Column::CreateAt, "create_at"),
+      db::field<&Model::ancestor>(Column::Ancestor, "ancestor"),
+      db::field<&Model::descendant>(Column::Descendant, "descendant"),
+      db::field<&Model::depth>(Column::Depth, "depth"),
+  };
+};
+static_assert(db::in_column_order(Entity::kColumns, Column::Depth));
+
+constexpr std::string_view iden(Entity) { return Entity::kTable; }
+constexpr std::string_view iden(Column c) { return db::column_name<Entity>(c); }
+constexpr Column column_of(PrimaryKey) { return Column::Id; }
+
+inline ActiveModel Model::into_active_model() const { return db::active_model<Entity>(*this); }
+inline base::Result<Model> Model::from_row(const db::Row& row) {
+  return db::read_model<Entity>(row);
+}
 
 }  // namespace zeva_dizadu::entity::dir_path

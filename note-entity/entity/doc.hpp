@@ -32,30 +32,7 @@ enum class Column {
 enum class PrimaryKey { IdKey };
 enum class Relation {};
 
-struct Entity {
-  static constexpr std::string_view kTable = "doc";
-  using Column = doc::Column;
-  static constexpr std::array<db::ColumnInfo, 13> kColumns{{
-      {"id_key", db::FieldType::String},
-      {"id", db::FieldType::String},
-      {"create_at", db::FieldType::BigInteger},
-      {"fork_from", db::FieldType::BigInteger},
-      {"zone_id", db::FieldType::String},
-      {"path_id", db::FieldType::String},
-      {"category", db::FieldType::String},
-      {"data", db::FieldType::Json},
-      {"latest", db::FieldType::TinyUnsigned},
-      {"title", db::FieldType::String},
-      {"summary", db::FieldType::String},
-      {"source", db::FieldType::String},
-      {"version", db::FieldType::String},
-  }};
-};
-
-constexpr std::string_view iden(Entity) { return Entity::kTable; }
-constexpr std::string_view iden(Column c) { return Entity::kColumns[static_cast<size_t>(c)].name; }
-constexpr Column column_of(PrimaryKey) { return Column::IdKey; }
-
+struct Entity;
 using ActiveModel = db::ActiveModel<Entity>;
 
 struct Model {
@@ -78,5 +55,36 @@ struct Model {
   static base::Result<Model> from_row(const db::Row& row);
   bool operator==(const Model&) const = default;
 };
+
+struct Entity {
+  static constexpr std::string_view kTable = "doc";
+  using Column = doc::Column;
+  using Model = doc::Model;
+  static constexpr std::array kColumns{
+      db::field<&Model::id_key>(Column::IdKey, "id_key"),
+      db::field<&Model::id>(Column::Id, "id"),
+      db::field<&Model::create_at>(Column::CreateAt, "create_at"),
+      db::field<&Model::fork_from>(Column::ForkFrom, "fork_from"),
+      db::field<&Model::zone_id>(Column::ZoneId, "zone_id"),
+      db::field<&Model::path_id>(Column::PathId, "path_id"),
+      db::field<&Model::category>(Column::Category, "category"),
+      db::field<&Model::data>(Column::Data, "data"),
+      db::field<&Model::latest>(Column::Latest, "latest"),
+      db::field<&Model::title>(Column::Title, "title"),
+      db::field<&Model::summary>(Column::Summary, "summary"),
+      db::field<&Model::source>(Column::Source, "source"),
+      db::field<&Model::version>(Column::Version, "version"),
+  };
+};
+static_assert(db::in_column_order(Entity::kColumns, Column::Version));
+
+constexpr std::string_view iden(Entity) { return Entity::kTable; }
+constexpr std::string_view iden(Column c) { return db::column_name<Entity>(c); }
+constexpr Column column_of(PrimaryKey) { return Column::IdKey; }
+
+inline ActiveModel Model::into_active_model() const { return db::active_model<Entity>(*this); }
+inline base::Result<Model> Model::from_row(const db::Row& row) {
+  return db::read_model<Entity>(row);
+}
 
 }  // namespace zeva_dizadu::entity::doc

@@ -17,28 +17,7 @@ enum class Column { Id, CreateAt, ZoneId, StoreKey, Hash, Size, Name, Ext, Mime,
 enum class PrimaryKey { Id };
 enum class Relation {};
 
-struct Entity {
-  static constexpr std::string_view kTable = "file";
-  using Column = file::Column;
-  static constexpr std::array<db::ColumnInfo, 11> kColumns{{
-      {"id", db::FieldType::String},
-      {"create_at", db::FieldType::UtcDateTime},
-      {"zone_id", db::FieldType::String},
-      {"store_key", db::FieldType::String},
-      {"hash", db::FieldType::String},
-      {"size", db::FieldType::BigInteger},
-      {"name", db::FieldType::String},
-      {"ext", db::FieldType::String},
-      {"mime", db::FieldType::String},
-      {"width", db::FieldType::Unsigned},
-      {"height", db::FieldType::Unsigned},
-  }};
-};
-
-constexpr std::string_view iden(Entity) { return Entity::kTable; }
-constexpr std::string_view iden(Column c) { return Entity::kColumns[static_cast<size_t>(c)].name; }
-constexpr Column column_of(PrimaryKey) { return Column::Id; }
-
+struct Entity;
 using ActiveModel = db::ActiveModel<Entity>;
 
 struct Model {
@@ -59,5 +38,34 @@ struct Model {
   static base::Result<Model> from_row(const db::Row& row);
   bool operator==(const Model&) const = default;
 };
+
+struct Entity {
+  static constexpr std::string_view kTable = "file";
+  using Column = file::Column;
+  using Model = file::Model;
+  static constexpr std::array kColumns{
+      db::field<&Model::id>(Column::Id, "id"),
+      db::field<&Model::create_at>(Column::CreateAt, "create_at"),
+      db::field<&Model::zone_id>(Column::ZoneId, "zone_id"),
+      db::field<&Model::store_key>(Column::StoreKey, "store_key"),
+      db::field<&Model::hash>(Column::Hash, "hash"),
+      db::field<&Model::size>(Column::Size, "size"),
+      db::field<&Model::name>(Column::Name, "name"),
+      db::field<&Model::ext>(Column::Ext, "ext"),
+      db::field<&Model::mime>(Column::Mime, "mime"),
+      db::field<&Model::width>(Column::Width, "width"),
+      db::field<&Model::height>(Column::Height, "height"),
+  };
+};
+static_assert(db::in_column_order(Entity::kColumns, Column::Height));
+
+constexpr std::string_view iden(Entity) { return Entity::kTable; }
+constexpr std::string_view iden(Column c) { return db::column_name<Entity>(c); }
+constexpr Column column_of(PrimaryKey) { return Column::Id; }
+
+inline ActiveModel Model::into_active_model() const { return db::active_model<Entity>(*this); }
+inline base::Result<Model> Model::from_row(const db::Row& row) {
+  return db::read_model<Entity>(row);
+}
 
 }  // namespace zeva_dizadu::entity::file

@@ -17,22 +17,7 @@ enum class Column { Id, CreateAt, ZoneId, NoteId, Tag };
 enum class PrimaryKey { Id };
 enum class Relation {};
 
-struct Entity {
-  static constexpr std::string_view kTable = "note_tag";
-  using Column = note_tag::Column;
-  static constexpr std::array<db::ColumnInfo, 5> kColumns{{
-      {"id", db::FieldType::String},
-      {"create_at", db::FieldType::UtcDateTime},
-      {"zone_id", db::FieldType::String},
-      {"note_id", db::FieldType::String},
-      {"tag", db::FieldType::String},
-  }};
-};
-
-constexpr std::string_view iden(Entity) { return Entity::kTable; }
-constexpr std::string_view iden(Column c) { return Entity::kColumns[static_cast<size_t>(c)].name; }
-constexpr Column column_of(PrimaryKey) { return Column::Id; }
-
+struct Entity;
 using ActiveModel = db::ActiveModel<Entity>;
 
 struct Model {
@@ -47,5 +32,28 @@ struct Model {
   static base::Result<Model> from_row(const db::Row& row);
   bool operator==(const Model&) const = default;
 };
+
+struct Entity {
+  static constexpr std::string_view kTable = "note_tag";
+  using Column = note_tag::Column;
+  using Model = note_tag::Model;
+  static constexpr std::array kColumns{
+      db::field<&Model::id>(Column::Id, "id"),
+      db::field<&Model::create_at>(Column::CreateAt, "create_at"),
+      db::field<&Model::zone_id>(Column::ZoneId, "zone_id"),
+      db::field<&Model::note_id>(Column::NoteId, "note_id"),
+      db::field<&Model::tag>(Column::Tag, "tag"),
+  };
+};
+static_assert(db::in_column_order(Entity::kColumns, Column::Tag));
+
+constexpr std::string_view iden(Entity) { return Entity::kTable; }
+constexpr std::string_view iden(Column c) { return db::column_name<Entity>(c); }
+constexpr Column column_of(PrimaryKey) { return Column::Id; }
+
+inline ActiveModel Model::into_active_model() const { return db::active_model<Entity>(*this); }
+inline base::Result<Model> Model::from_row(const db::Row& row) {
+  return db::read_model<Entity>(row);
+}
 
 }  // namespace zeva_dizadu::entity::note_tag

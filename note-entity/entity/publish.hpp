@@ -39,34 +39,7 @@ enum class Column {
 enum class PrimaryKey { Id };
 enum class Relation {};
 
-struct Entity {
-  static constexpr std::string_view kTable = "publish";
-  using Column = publish::Column;
-  static constexpr std::array<db::ColumnInfo, 17> kColumns{{
-      {"id", db::FieldType::String},
-      {"create_at", db::FieldType::UtcDateTime},
-      {"update_at", db::FieldType::UtcDateTime},
-      {"deleted", db::FieldType::TinyUnsigned},
-      {"delete_at", db::FieldType::BigInteger},
-      {"zone_id", db::FieldType::String},
-      {"state", db::FieldType::Enum16},
-      {"slug", db::FieldType::String},
-      {"title", db::FieldType::String},
-      {"logo", db::FieldType::Json},
-      {"navs", db::FieldType::Json},
-      {"toc", db::FieldType::Json},
-      {"summary", db::FieldType::String},
-      {"fork_note", db::FieldType::String},
-      {"config_html", db::FieldType::Json},
-      {"config_pdf", db::FieldType::Json},
-      {"config_markdown", db::FieldType::Json},
-  }};
-};
-
-constexpr std::string_view iden(Entity) { return Entity::kTable; }
-constexpr std::string_view iden(Column c) { return Entity::kColumns[static_cast<size_t>(c)].name; }
-constexpr Column column_of(PrimaryKey) { return Column::Id; }
-
+struct Entity;
 using ActiveModel = db::ActiveModel<Entity>;
 
 struct Model {
@@ -93,5 +66,40 @@ struct Model {
   static base::Result<Model> from_row(const db::Row& row);
   bool operator==(const Model&) const = default;
 };
+
+struct Entity {
+  static constexpr std::string_view kTable = "publish";
+  using Column = publish::Column;
+  using Model = publish::Model;
+  static constexpr std::array kColumns{
+      db::field<&Model::id>(Column::Id, "id"),
+      db::field<&Model::create_at>(Column::CreateAt, "create_at"),
+      db::field<&Model::update_at>(Column::UpdateAt, "update_at"),
+      db::field<&Model::deleted>(Column::Deleted, "deleted"),
+      db::field<&Model::delete_at>(Column::DeleteAt, "delete_at"),
+      db::field<&Model::zone_id>(Column::ZoneId, "zone_id"),
+      db::field<&Model::state>(Column::State, "state"),
+      db::field<&Model::slug>(Column::Slug, "slug"),
+      db::field<&Model::title>(Column::Title, "title"),
+      db::field<&Model::logo>(Column::Logo, "logo"),
+      db::field<&Model::navs>(Column::Navs, "navs"),
+      db::field<&Model::toc>(Column::Toc, "toc"),
+      db::field<&Model::summary>(Column::Summary, "summary"),
+      db::field<&Model::fork_note>(Column::ForkNote, "fork_note"),
+      db::field<&Model::config_html>(Column::ConfigHtml, "config_html"),
+      db::field<&Model::config_pdf>(Column::ConfigPdf, "config_pdf"),
+      db::field<&Model::config_markdown>(Column::ConfigMarkdown, "config_markdown"),
+  };
+};
+static_assert(db::in_column_order(Entity::kColumns, Column::ConfigMarkdown));
+
+constexpr std::string_view iden(Entity) { return Entity::kTable; }
+constexpr std::string_view iden(Column c) { return db::column_name<Entity>(c); }
+constexpr Column column_of(PrimaryKey) { return Column::Id; }
+
+inline ActiveModel Model::into_active_model() const { return db::active_model<Entity>(*this); }
+inline base::Result<Model> Model::from_row(const db::Row& row) {
+  return db::read_model<Entity>(row);
+}
 
 }  // namespace zeva_dizadu::entity::publish

@@ -17,23 +17,7 @@ enum class Column { Id, CreateAt, UpdateAt, Uid, Name, IsDefault };
 enum class PrimaryKey { Id };
 enum class Relation {};
 
-struct Entity {
-  static constexpr std::string_view kTable = "zone";
-  using Column = zone::Column;
-  static constexpr std::array<db::ColumnInfo, 6> kColumns{{
-      {"id", db::FieldType::String},
-      {"create_at", db::FieldType::UtcDateTime},
-      {"update_at", db::FieldType::UtcDateTime},
-      {"uid", db::FieldType::String},
-      {"name", db::FieldType::String},
-      {"is_default", db::FieldType::TinyUnsigned},
-  }};
-};
-
-constexpr std::string_view iden(Entity) { return Entity::kTable; }
-constexpr std::string_view iden(Column c) { return Entity::kColumns[static_cast<size_t>(c)].name; }
-constexpr Column column_of(PrimaryKey) { return Column::Id; }
-
+struct Entity;
 using ActiveModel = db::ActiveModel<Entity>;
 
 struct Model {
@@ -49,5 +33,29 @@ struct Model {
   static base::Result<Model> from_row(const db::Row& row);
   bool operator==(const Model&) const = default;
 };
+
+struct Entity {
+  static constexpr std::string_view kTable = "zone";
+  using Column = zone::Column;
+  using Model = zone::Model;
+  static constexpr std::array kColumns{
+      db::field<&Model::id>(Column::Id, "id"),
+      db::field<&Model::create_at>(Column::CreateAt, "create_at"),
+      db::field<&Model::update_at>(Column::UpdateAt, "update_at"),
+      db::field<&Model::uid>(Column::Uid, "uid"),
+      db::field<&Model::name>(Column::Name, "name"),
+      db::field<&Model::is_default>(Column::IsDefault, "is_default"),
+  };
+};
+static_assert(db::in_column_order(Entity::kColumns, Column::IsDefault));
+
+constexpr std::string_view iden(Entity) { return Entity::kTable; }
+constexpr std::string_view iden(Column c) { return db::column_name<Entity>(c); }
+constexpr Column column_of(PrimaryKey) { return Column::Id; }
+
+inline ActiveModel Model::into_active_model() const { return db::active_model<Entity>(*this); }
+inline base::Result<Model> Model::from_row(const db::Row& row) {
+  return db::read_model<Entity>(row);
+}
 
 }  // namespace zeva_dizadu::entity::zone

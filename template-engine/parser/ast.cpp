@@ -4,19 +4,148 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <type_traits>
 
 #include "template-engine/debug_text.hpp"
 
 namespace vellet::parser::ast {
 
+namespace detail {
+
+struct BoxAccess {
+  static std::unique_ptr<Expr>& slot(Box<Expr>& box) { return box.p_; }
+  static Box<Expr> adopt(std::unique_ptr<Expr> p) { return Box<Expr>(std::move(p)); }
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::BoxAccess;
+
+struct Operands {
+  Box<Expr>* lhs;
+  Box<Expr>* rhs;
+};
+
+std::optional<Operands> operands(Expr& e) {
+  if (auto* m = std::get_if<MathExpr>(&e.val)) return Operands{&m->lhs, &m->rhs};
+  if (auto* l = std::get_if<LogicExpr>(&e.val)) return Operands{&l->lhs, &l->rhs};
+  if (auto* in = std::get_if<In>(&e.val)) return Operands{&in->lhs, &in->rhs};
+  return std::nullopt;
+}
+
+// `node` with `lhs` as its left operand and copies of everything else.
+std::unique_ptr<Expr> copy_with_left(const Expr& node, std::unique_ptr<Expr> lhs) {
+  Box<Expr> left = BoxAccess::adopt(std::move(lhs));
+  ExprVal val = std::visit(
+      [&](const auto& v) -> ExprVal {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, MathExpr>) {
+          return MathExpr{std::move(left), v.rhs, v.op};
+        } else if constexpr (std::is_same_v<V, LogicExpr>) {
+          return LogicExpr{std::move(left), v.rhs, v.op};
+        } else if constexpr (std::is_same_v<V, In>) {
+          return In{std::move(left), v.rhs, v.negated};
+        } else {
+          return v;  // not reached: only values with operands are rebuilt
+        }
+      },
+      node.val.variant());
+  auto out = std::make_unique<Expr>(std::move(val), node.filters);
+  out->negated = node.negated;
+  return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::unique_ptr<Expr> copy_boxed(const Expr& e) {
+  std::vector<const Expr*> chain;
+  const Expr* leaf = &e;
+  while (const Expr* lhs = left_operand(leaf->val)) {
+    chain.push_back(leaf);
+    leaf = lhs;
+  }
+  auto built = std::make_unique<Expr>(*leaf);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    built = copy_with_left(**it, std::move(built));
+  }
+  return built;
+}
+
+// Frees the tree by rotations: a left operand that has operands of its own becomes the
+// root, the old root hanging under its right operand, until the root's left operand has
+// none; then the root goes and its right operand is next. No memory is needed, so this
+// never fails.
+void release_boxed(std::unique_ptr<Expr> root) noexcept {
+  while (root) {
+    std::optional<Operands> ops = operands(*root);
+    if (!ops) return;  // `root` goes here, freeing no chain of its own
+    std::unique_ptr<Expr>& lhs = BoxAccess::slot(*ops->lhs);
+    std::optional<Operands> lhs_ops = lhs ? operands(*lhs) : std::nullopt;
+    if (lhs_ops) {
+      std::unique_ptr<Expr> top = std::move(lhs);
+      std::unique_ptr<Expr>& top_rhs = BoxAccess::slot(*lhs_ops->rhs);
+      lhs = std::move(top_rhs);
+      top_rhs = std::move(root);
+      root = std::move(top);
+    } else {
+      std::unique_ptr<Expr> next = std::move(BoxAccess::slot(*ops->rhs));
+      root = std::move(next);
+    }
+  }
+}
+
+}  // namespace detail
+
+const Expr* left_operand(const ExprVal& v) {
+  if (const auto* m = std::get_if<MathExpr>(&v)) return m->lhs.get();
+  if (const auto* l = std::get_if<LogicExpr>(&v)) return l->lhs.get();
+  if (const auto* in = std::get_if<In>(&v)) return in->lhs.get();
+  return nullptr;
+}
+
+const Expr* right_operand(const ExprVal& v) {
+  if (const auto* m = std::get_if<MathExpr>(&v)) return m->rhs.get();
+  if (const auto* l = std::get_if<LogicExpr>(&v)) return l->rhs.get();
+  if (const auto* in = std::get_if<In>(&v)) return in->rhs.get();
+  return nullptr;
+}
+
+// Along the chain of left operands by a loop; everything else by recursion, which the
+// grammar bounds.
+bool operator==(const Expr& a, const Expr& b) {
+  const Expr* x = &a;
+  const Expr* y = &b;
+  while (true) {
+    if (x->negated != y->negated || x->filters != y->filters) return false;
+    if (x->val.index() != y->val.index()) return false;
+    const Expr* x_lhs = left_operand(x->val);
+    if (x_lhs == nullptr) return x->val.variant() == y->val.variant();
+    if (const auto* m = std::get_if<MathExpr>(&x->val)) {
+      if (m->op != std::get<MathExpr>(y->val).op) return false;
+    } else if (const auto* l = std::get_if<LogicExpr>(&x->val)) {
+      if (l->op != std::get<LogicExpr>(y->val).op) return false;
+    } else if (std::get<In>(x->val).negated != std::get<In>(y->val).negated) {
+      return false;
+    }
+    if (!(*right_operand(x->val) == *right_operand(y->val))) return false;
+    x = x_lhs;
+    y = left_operand(y->val);
+  }
+}
+
 bool operator==(const MathExpr& a, const MathExpr& b) {
-  return a.lhs == b.lhs && a.rhs == b.rhs && a.op == b.op;
+  return a.op == b.op && a.rhs == b.rhs && a.lhs == b.lhs;
 }
 bool operator==(const LogicExpr& a, const LogicExpr& b) {
-  return a.lhs == b.lhs && a.rhs == b.rhs && a.op == b.op;
+  return a.op == b.op && a.rhs == b.rhs && a.lhs == b.lhs;
 }
 bool operator==(const In& a, const In& b) {
-  return a.lhs == b.lhs && a.rhs == b.rhs && a.negated == b.negated;
+  return a.negated == b.negated && a.rhs == b.rhs && a.lhs == b.lhs;
 }
 bool operator==(const FunctionCall& a, const FunctionCall& b) {
   return a.name == b.name && a.args == b.args;
@@ -162,25 +291,21 @@ std::string debug(const FunctionCall& f) {
   return "FunctionCall { name: " + debug_quote(f.name) + ", args: " + debug_args(f.args) + " }";
 }
 
-std::string debug(const ExprVal& v) {
+namespace {
+
+const char* debug_bool(bool b) { return b ? "true" : "false"; }
+
+// The debug text of a value without operands.
+std::string debug_leaf(const ExprVal& v) {
   struct Printer {
     std::string operator()(const std::string& s) const { return "String(" + debug_quote(s) + ")"; }
     std::string operator()(std::int64_t i) const { return fmt::format("Int({})", i); }
     std::string operator()(double d) const { return "Float(" + debug_double(d) + ")"; }
-    std::string operator()(bool b) const { return b ? "Bool(true)" : "Bool(false)"; }
+    std::string operator()(bool b) const { return std::string("Bool(") + debug_bool(b) + ")"; }
     std::string operator()(const Ident& id) const { return "Ident(" + debug_quote(id.path) + ")"; }
-    std::string operator()(const MathExpr& m) const {
-      return "Math(MathExpr { lhs: " + debug(*m.lhs) + ", rhs: " + debug(*m.rhs) +
-             ", operator: " + debug(m.op) + " })";
-    }
-    std::string operator()(const LogicExpr& l) const {
-      return "Logic(LogicExpr { lhs: " + debug(*l.lhs) + ", rhs: " + debug(*l.rhs) +
-             ", operator: " + debug(l.op) + " })";
-    }
     std::string operator()(const Test& t) const {
-      return "Test(Test { ident: " + debug_quote(t.ident) +
-             ", negated: " + (t.negated ? "true" : "false") + ", name: " + debug_quote(t.name) +
-             ", args: " + debug_exprs(t.args) + " })";
+      return "Test(Test { ident: " + debug_quote(t.ident) + ", negated: " + debug_bool(t.negated) +
+             ", name: " + debug_quote(t.name) + ", args: " + debug_exprs(t.args) + " })";
     }
     std::string operator()(const MacroCall& m) const {
       return "MacroCall(MacroCall { namespace: " + debug_quote(m.namespace_) +
@@ -192,18 +317,52 @@ std::string debug(const ExprVal& v) {
       return "StringConcat(StringConcat { values: " +
              debug_list(s.values, [](const ExprVal& v) { return debug(v); }) + " })";
     }
-    std::string operator()(const In& in) const {
-      return "In(In { lhs: " + debug(*in.lhs) + ", rhs: " + debug(*in.rhs) +
-             ", negated: " + (in.negated ? "true" : "false") + " })";
-    }
+    // Values with operands are printed by `debug` itself.
+    std::string operator()(const MathExpr&) const { return {}; }
+    std::string operator()(const LogicExpr&) const { return {}; }
+    std::string operator()(const In&) const { return {}; }
   };
   return std::visit(Printer{}, v.variant());
 }
 
-std::string debug(const Expr& e) {
-  return "Expr { val: " + debug(e.val) + ", negated: " + (e.negated ? "true" : "false") +
+// The fields of an `Expr` after its value.
+std::string debug_expr_tail(const Expr& e) {
+  return std::string(", negated: ") + debug_bool(e.negated) +
          ", filters: " + debug_list(e.filters, [](const FunctionCall& f) { return debug(f); }) +
          " }";
 }
+
+}  // namespace
+
+std::string debug(const ExprVal& v) {
+  std::string out;
+  walk_left_chain(
+      v,
+      [&](const ExprVal& node) {
+        if (std::holds_alternative<MathExpr>(node)) {
+          out += "Math(MathExpr { lhs: ";
+        } else if (std::holds_alternative<LogicExpr>(node)) {
+          out += "Logic(LogicExpr { lhs: ";
+        } else {
+          out += "In(In { lhs: ";
+        }
+        out += "Expr { val: ";
+      },
+      [&](const ExprVal& leaf) { out += debug_leaf(leaf); },
+      [&](const ExprVal& node) {
+        out += debug_expr_tail(*left_operand(node));
+        out += ", rhs: " + debug(*right_operand(node));
+        if (const auto* m = std::get_if<MathExpr>(&node)) {
+          out += ", operator: " + debug(m->op) + " })";
+        } else if (const auto* l = std::get_if<LogicExpr>(&node)) {
+          out += ", operator: " + debug(l->op) + " })";
+        } else {
+          out += std::string(", negated: ") + debug_bool(std::get<In>(node).negated) + " })";
+        }
+      });
+  return out;
+}
+
+std::string debug(const Expr& e) { return "Expr { val: " + debug(e.val) + debug_expr_tail(e); }
 
 }  // namespace vellet::parser::ast

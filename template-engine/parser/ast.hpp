@@ -18,19 +18,39 @@
 
 namespace vellet::parser::ast {
 
-// An owned, deep-copied value of a recursive type.
+struct Expr;
+template <class T>
+class Box;
+
+// Operator chains ("1 + 1 + ...", "a or b or ...") group from the left, so a tree is as
+// deep as a chain is long: the boxed operands are copied and freed by loops along the
+// chain of left operands, never by recursion on its length.
+namespace detail {
+std::unique_ptr<Expr> copy_boxed(const Expr& e);
+void release_boxed(std::unique_ptr<Expr> e) noexcept;
+struct BoxAccess;
+}  // namespace detail
+
+// An owned, deep-copied value of a recursive type (the operands of `MathExpr`,
+// `LogicExpr` and `In`).
 template <class T>
 class Box {
  public:
   Box(T value) : p_(std::make_unique<T>(std::move(value))) {}  // NOLINT
-  Box(const Box& other) : p_(std::make_unique<T>(*other.p_)) {}
+  Box(const Box& other) : p_(detail::copy_boxed(*other.p_)) {}
   Box(Box&&) noexcept = default;
   Box& operator=(const Box& other) {
-    if (this != &other) p_ = std::make_unique<T>(*other.p_);
+    if (this != &other) *this = Box(other);
     return *this;
   }
-  Box& operator=(Box&&) noexcept = default;
-  ~Box() = default;
+  Box& operator=(Box&& other) noexcept {
+    std::unique_ptr<T> old = std::exchange(p_, std::move(other.p_));
+    if (old) detail::release_boxed(std::move(old));
+    return *this;
+  }
+  ~Box() {
+    if (p_) detail::release_boxed(std::move(p_));
+  }
 
   T& operator*() { return *p_; }
   const T& operator*() const { return *p_; }
@@ -41,6 +61,8 @@ class Box {
   friend bool operator==(const Box& a, const Box& b) { return *a.p_ == *b.p_; }
 
  private:
+  friend struct detail::BoxAccess;
+  explicit Box(std::unique_ptr<T> p) : p_(std::move(p)) {}
   // Never null, except after being moved from.
   std::unique_ptr<T> p_;
 };
@@ -53,7 +75,6 @@ struct WS {
   friend bool operator==(const WS&, const WS&) = default;
 };
 
-struct Expr;
 struct Node;
 using Body = std::vector<Node>;
 
@@ -180,8 +201,30 @@ struct Expr {
 
   // Whether the first filter (only the first) is "default".
   bool has_default_filter() const;
-  friend bool operator==(const Expr&, const Expr&) = default;
+  friend bool operator==(const Expr&, const Expr&);
 };
+
+// The two operands of a `MathExpr`, `LogicExpr` or `In` value; null for every other
+// kind. The left operand is where operator chains grow.
+const Expr* left_operand(const ExprVal& v);
+const Expr* right_operand(const ExprVal& v);
+
+// Walks the chain of left operands down from `top`: `enter(v)` for each value that has
+// operands, outermost first, then `leaf(v)` for the first value that has none, then
+// `leave(v)` for each value that has operands, innermost first. Texts of arbitrarily
+// long chains are built with it instead of by recursion.
+template <class Enter, class Leaf, class Leave>
+void walk_left_chain(const ExprVal& top, Enter&& enter, Leaf&& leaf, Leave&& leave) {
+  std::vector<const ExprVal*> chain;
+  const ExprVal* v = &top;
+  while (const Expr* lhs = left_operand(*v)) {
+    enter(*v);
+    chain.push_back(v);
+    v = &lhs->val;
+  }
+  leaf(*v);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) leave(**it);
+}
 
 struct Block {
   std::string name;

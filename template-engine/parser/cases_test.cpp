@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "template-engine/parser/dump.hpp"
+#include "template-engine/parser/grammar.hpp"
 #include "template-engine/parser/parser.hpp"
 #include "template-engine/template.hpp"
+#include "template-engine/testing/render_case.hpp"
 
 namespace vellet {
 namespace {
@@ -119,6 +122,71 @@ TEST(TemplateCases, EveryCaseGivesItsExpectedTreeOrError) {
       EXPECT_EQ(!t.ok(), failed) << "the template was " << (t.ok() ? "accepted" : "refused");
     }
     EXPECT_EQ(actual, c.expected);
+  }
+}
+
+// A run's outcome in a form that compares: every match, or where and why it failed.
+std::string run_outcome(std::string_view text, const parser::MatcherSettings& settings) {
+  auto run = parser::VelletParser::parse(parser::Rule::template_, text, settings);
+  std::ostringstream out;
+  if (const auto* f = std::get_if<parser::ParseFailure>(&run)) {
+    out << "failed at " << f->position << " expecting";
+    for (parser::Rule r : f->expected) out << " " << parser::rule_name(r);
+    out << "; not";
+    for (parser::Rule r : f->unexpected) out << " " << parser::rule_name(r);
+    out << "; " << f->reason.value_or("");
+    return out.str();
+  }
+  for (const parser::Match& m : std::get<parser::ParseTree>(run).matches()) {
+    out << parser::rule_name(m.rule) << " " << m.start << " " << m.end << " " << m.next << "\n";
+  }
+  return out.str();
+}
+
+// Every template of the case files, parse cases and render cases, and a few made to
+// make backtracking retry nested runs (calls in calls, failures deep inside).
+std::vector<std::string> memo_texts() {
+  std::vector<std::string> texts;
+  for (const Case& c : all_cases()) texts.push_back(c.templ);
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(VELLET_TESTDATA_DIR) + "/render")) {
+    auto cases = testing::read_cases(entry.path().string());
+    if (!cases.ok()) continue;
+    for (const testing::RenderCase& c : *cases) {
+      for (const testing::CaseTemplate& t : c.templates) texts.push_back(t.text);
+    }
+  }
+  auto nest = [](const std::string& open, const std::string& inner, const std::string& close,
+                 int depth) {
+    std::string out;
+    for (int i = 0; i < depth; ++i) out += open;
+    out += inner;
+    for (int i = 0; i < depth; ++i) out += close;
+    return out;
+  };
+  texts.push_back("{{ " + nest("f(", "[1, 2, x | length]", ")", 20) + " }}");
+  texts.push_back("{{ " + nest("f(a=", "g(x) ~ 'y'", ") | h", 12) + " }}");
+  texts.push_back("{{ " + nest("f(", "[1, 2, ", ")", 20) + " }}");  // fails deep inside
+  texts.push_back("{% if " + nest("f(x=", "a in [1, b]", ") and ", 15) + " %}y{% endif %}");
+  texts.push_back("{{ " + nest("(", "1 + f(2)", ") * 2", 30) + " }}{{ x + }}");
+  return texts;
+}
+
+// Memoising is a matter of time and memory only: whichever runs are kept, and for how
+// long, every template gives the same matches or the same failure, notes included.
+TEST(TemplateCases, EveryMemoPolicyGivesTheSameRun) {
+  constexpr auto kNever = std::numeric_limits<std::uint64_t>::max();
+  const std::vector<std::pair<std::string, parser::MatcherSettings>> policies = {
+      {"every run kept", {0, false}},
+      {"only expensive runs kept", {parser::kMemoMinWork, false}},
+      {"only the cache", {kNever, true}},
+  };
+  for (const std::string& text : memo_texts()) {
+    SCOPED_TRACE(text.substr(0, 120));
+    std::string expected = run_outcome(text, {});
+    for (const auto& [name, settings] : policies) {
+      EXPECT_EQ(run_outcome(text, settings), expected) << name;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // Statements and content: the parse entry, the content parser and the tag parsers, which
 // call each other for every body a statement encloses.
 
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -388,6 +389,7 @@ Result<Node> parse_content_child(const Pair& child) {
 
 Result<Body> parse_content(const Pair& pair) {
   Body nodes;
+  nodes.reserve(child_count(pair));
   for (Pair child : pair.children()) nodes.push_back(KIV_TRY(parse_content_child(child)));
   return nodes;
 }
@@ -419,6 +421,8 @@ Result<Node> parse_import_macro(const Pair& pair) {
 
 Result<Body> parse_template(const Pair& pair) {
   Body nodes;
+  // About one node a child: reserved, so a large template is not moved while it grows.
+  nodes.reserve(child_count(pair));
   for (Pair child : pair.children()) {
     switch (child.rule()) {
       case Rule::extends_tag:
@@ -444,15 +448,19 @@ Result<Body> parse_template(const Pair& pair) {
 }  // namespace
 
 Result<Body> parse(std::string_view text) {
-  auto run = VelletParser::parse(Rule::template_, text);
-  if (auto* failure = std::get_if<ParseFailure>(&run)) {
-    return Error::msg(parse_error_message(text, *failure));
+  try {
+    auto run = VelletParser::parse(Rule::template_, text);
+    if (auto* failure = std::get_if<ParseFailure>(&run)) {
+      return Error::msg(parse_error_message(text, *failure));
+    }
+    const ParseTree& tree = std::get<ParseTree>(run);
+    for (Pair top : tree.top()) {
+      if (top.rule() == Rule::template_) return parse_template(top);
+    }
+    return internal_fault("no template match");
+  } catch (const std::bad_alloc&) {
+    return Error::msg(kParseOutOfMemory);
   }
-  const ParseTree& tree = std::get<ParseTree>(run);
-  for (Pair top : tree.top()) {
-    if (top.rule() == Rule::template_) return parse_template(top);
-  }
-  return internal_fault("no template match");
 }
 
 }  // namespace vellet::parser

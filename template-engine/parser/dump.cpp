@@ -83,18 +83,16 @@ std::string dump_body(const Body& body) {
   return "[" + join(body, [](const Node& n) { return dump(n); }) + "]";
 }
 
-struct ValueDump {
+// A value without operands; those with operands are printed by `dump` itself.
+struct LeafDump {
   std::string operator()(const std::string& s) const { return debug_quote(s); }
   std::string operator()(std::int64_t i) const { return std::to_string(i); }
   std::string operator()(double d) const { return debug_double(d); }
-  std::string operator()(bool b) const { return b ? "true" : "false"; }
+  // Marked, as an identifier may be named "true" too ("x in true" looks one up).
+  std::string operator()(bool b) const { return b ? "Bool(true)" : "Bool(false)"; }
   std::string operator()(const Ident& id) const { return id.path; }
-  std::string operator()(const MathExpr& m) const {
-    return "(" + dump(*m.lhs) + " " + sign(m.op) + " " + dump(*m.rhs) + ")";
-  }
-  std::string operator()(const LogicExpr& l) const {
-    return "(" + dump(*l.lhs) + " " + sign(l.op) + " " + dump(*l.rhs) + ")";
-  }
+  std::string operator()(const MathExpr&) const { return {}; }
+  std::string operator()(const LogicExpr&) const { return {}; }
   std::string operator()(const Test& t) const {
     std::string args =
         t.args.empty() ? "" : "(" + join(t.args, [](const Expr& e) { return dump(e); }) + ")";
@@ -110,10 +108,28 @@ struct ValueDump {
   std::string operator()(const StringConcat& s) const {
     return "concat(" + join(s.values, [](const ExprVal& v) { return dump(v); }) + ")";
   }
-  std::string operator()(const In& in) const {
-    return "(" + dump(*in.lhs) + (in.negated ? " not in " : " in ") + dump(*in.rhs) + ")";
-  }
+  std::string operator()(const In&) const { return {}; }
 };
+
+bool decorated(const Expr& e) { return e.negated || !e.filters.empty(); }
+
+// What an expression's text has before and after its value: "{not " and " | f}".
+std::string expr_head(const Expr& e) {
+  if (!decorated(e)) return "";
+  return e.negated ? "{not " : "{";
+}
+std::string expr_tail(const Expr& e) {
+  if (!decorated(e)) return "";
+  std::string out;
+  for (const FunctionCall& f : e.filters) out += " | " + dump_filter(f);
+  return out + "}";
+}
+
+std::string infix(const ExprVal& v) {
+  if (const auto* m = std::get_if<MathExpr>(&v)) return std::string(" ") + sign(m->op) + " ";
+  if (const auto* l = std::get_if<LogicExpr>(&v)) return std::string(" ") + sign(l->op) + " ";
+  return std::get<In>(v).negated ? " not in " : " in ";
+}
 
 struct NodeDump {
   std::string operator()(const node::Super&) const { return "Super"; }
@@ -183,15 +199,18 @@ struct NodeDump {
 
 }  // namespace
 
-std::string dump(const ExprVal& v) { return std::visit(ValueDump{}, v.variant()); }
-
-std::string dump(const Expr& e) {
-  std::string core = dump(e.val);
-  if (!e.negated && e.filters.empty()) return core;
-  std::string out = e.negated ? "not " + core : core;
-  for (const FunctionCall& f : e.filters) out += " | " + dump_filter(f);
-  return "{" + out + "}";
+std::string dump(const ExprVal& v) {
+  std::string out;
+  walk_left_chain(
+      v, [&](const ExprVal& node) { out += "(" + expr_head(*left_operand(node)); },
+      [&](const ExprVal& leaf) { out += std::visit(LeafDump{}, leaf.variant()); },
+      [&](const ExprVal& node) {
+        out += expr_tail(*left_operand(node)) + infix(node) + dump(*right_operand(node)) + ")";
+      });
+  return out;
 }
+
+std::string dump(const Expr& e) { return expr_head(e) + dump(e.val) + expr_tail(e); }
 
 std::string dump(const Node& n) { return std::visit(NodeDump{}, n.variant()); }
 

@@ -31,6 +31,12 @@ std::string name_of(const Pair& pair) { return std::string(rule_name(pair.rule()
 
 }  // namespace
 
+std::size_t child_count(const Pair& pair) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] Pair child : pair.children()) ++n;
+  return n;
+}
+
 std::string debug_pair(const Pair& pair) {
   std::string inner;
   for (Pair child : pair.children()) {
@@ -458,6 +464,7 @@ Result<Expr> parse_string_expr_with_filters(const Pair& pair) {
 
 Result<ExprVal> parse_array(const Pair& pair) {
   ast::Array array;
+  array.values.reserve(child_count(pair));
   for (Pair child : pair.children()) {
     if (child.rule() != Rule::logic_val) {
       return internal_fault("Got " + name_of(child) + " in parse_array");

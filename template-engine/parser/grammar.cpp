@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bitset>
 #include <limits>
+#include <new>
 #include <type_traits>
 #include <unordered_map>
 
@@ -58,17 +59,75 @@ struct Notes {
   std::vector<Rule> unexpected;
 };
 
-// A memoised rule run: its outcome, the matches it left and the notes it would make
-// starting from no notes at all. Replaying the notes onto any state gives what running
-// the rule there would give, because a run only ever keeps, extends or replaces the notes
-// at the furthest position.
+// A memoised rule run: its outcome, where it ended, the matches it left and the notes
+// it would make starting from no notes at all. Replaying the notes onto any state gives
+// what running the rule there would give, because a run only ever keeps, extends or
+// replaces the notes at the furthest position.
+//
+// The matches are kept by reference, never copied per enclosing rule: an entry's
+// matches are its own runs of matches (`MemoPart` literals) around the matches of the
+// memoised runs inside it (`MemoPart` references to their entries). While the run's
+// matches are still part of the tree being built, the literals point into it; only
+// when backtracking is about to drop them are they moved to the memo's own store, once.
 struct MemoEntry {
   bool ok;
+  bool stored;  // the literals are in the memo's store, else in the tree being built
   std::uint32_t end;
-  std::uint32_t matches_offset, matches_count;
+  std::uint32_t first_match;  // where the run's matches began in the tree being built
+  std::uint32_t match_count;  // all of them, those of the inner runs included
+  std::uint32_t parts_offset, parts_count;
   std::int64_t notes_position;
   std::uint32_t notes_offset, expected_count, unexpected_count;
 };
+
+// `count` matches from `offset` (in the tree being built or in the memo's store, as the
+// entry says), or, when `entry` is not kLiteral, all the matches of that entry.
+struct MemoPart {
+  static constexpr std::uint32_t kLiteral = std::numeric_limits<std::uint32_t>::max();
+  std::uint32_t entry;
+  std::uint32_t offset;
+  std::uint32_t count;
+};
+
+// Where the matches of a memoised run (fresh or replayed) lie in the tree being built,
+// so that an enclosing memoised run can refer to them instead of copying them.
+struct Span {
+  std::uint32_t start;
+  std::uint32_t count;
+  std::uint32_t entry;
+};
+
+// One entry being expanded: the next of its parts, and where its matches begin.
+struct ExpandFrame {
+  std::uint32_t entry, part, base;
+};
+
+// What one memo entry costs besides itself: its node in the hash map and the bucket.
+constexpr std::size_t kMapEntryBytes = 48;
+// How many matches are left between two looks at the memory budget.
+constexpr std::size_t kBudgetCheckInterval = 4096;
+
+// A run is kept for the whole parse only when it did kMemoMinWork of work: a run that
+// encloses retried runs does more work than they do, so what backtracking retries often
+// is always kept, and the many small runs of a large template cost no memory for good.
+//
+// A cheaper run is kept in a small cache until another run takes its place: the
+// alternatives that retry a run at the same place do so right after its first try. Its
+// matches are copied, fewer than kMemoMinWork of them.
+struct CachedRun {
+  static constexpr std::uint64_t kEmpty = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t key = kEmpty;
+  bool ok = false;
+  std::uint32_t end = 0;
+  std::int64_t notes_position = 0;
+  std::vector<Match> matches;  // `next` counted from the first of them
+  std::vector<Rule> expected, unexpected;
+};
+constexpr int kCacheBits = 10;
+
+std::size_t cache_slot(std::uint64_t key) {
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - kCacheBits));
+}
 
 bool memoised(Rule r) {
   switch (r) {
@@ -85,12 +144,10 @@ bool memoised(Rule r) {
 
 class Matcher {
  public:
-  explicit Matcher(std::string_view in) : in_(in) {
+  Matcher(std::string_view in, const MatcherSettings& settings) : in_(in), settings_(settings) {
     notes_.position = 0;
     // A page template leaves about one match per four bytes.
     matches_.reserve(in.size() / 4 + 16);
-    memo_matches_.reserve(in.size() / 4 + 16);
-    memo_.reserve(in.size() / 8 + 16);
   }
 
   bool run(Rule start);
@@ -100,7 +157,7 @@ class Matcher {
     ParseFailure f;
     if (fatal_) {
       f.position = fatal_position_;
-      f.reason = std::string(kTooDeepReason);
+      f.reason = std::string(fatal_reason_);
       return f;
     }
     f.position = static_cast<std::size_t>(std::max<std::int64_t>(notes_.position, 0));
@@ -188,7 +245,7 @@ class Matcher {
     std::size_t t = matches_.size();
     if (call(f)) return true;
     pos_ = p;
-    matches_.resize(t);
+    truncate(t);
     return false;
   }
   // A sequence with implicit whitespace between its elements.
@@ -296,31 +353,24 @@ class Matcher {
     std::uint64_t key = (static_cast<std::uint64_t>(pos_) << 16) |
                         (static_cast<std::uint64_t>(mode_) << 8) | static_cast<std::uint64_t>(r);
     if (auto it = memo_.find(key); it != memo_.end()) return replay(it->second);
+    if (!cache_.empty()) {
+      if (const CachedRun& cached = cache_[cache_slot(key)]; cached.key == key) {
+        return replay(cached);
+      }
+    }
 
     const std::size_t start = pos_;
     Notes outer = std::move(notes_);
     notes_ = Notes{};
-    std::size_t first_match = matches_.size();
+    const std::size_t first_match = matches_.size();
+    const std::uint64_t work_before = work_;
     bool ok = attempt(r, body);
     if (fatal_) return false;
-
-    MemoEntry e;
-    e.ok = ok;
-    e.end = static_cast<std::uint32_t>(pos_);
-    e.matches_offset = static_cast<std::uint32_t>(memo_matches_.size());
-    e.matches_count = static_cast<std::uint32_t>(matches_.size() - first_match);
-    for (std::size_t i = first_match; i < matches_.size(); ++i) {
-      Match m = matches_[i];
-      m.next -= static_cast<std::uint32_t>(first_match);
-      memo_matches_.push_back(m);
+    if (work_ - work_before >= settings_.memo_min_work) {
+      record(key, ok, first_match);
+    } else if (settings_.cache) {
+      cache(key, ok, first_match);
     }
-    e.notes_position = notes_.position;
-    e.notes_offset = static_cast<std::uint32_t>(memo_rules_.size());
-    e.expected_count = static_cast<std::uint32_t>(notes_.expected.size());
-    e.unexpected_count = static_cast<std::uint32_t>(notes_.unexpected.size());
-    memo_rules_.insert(memo_rules_.end(), notes_.expected.begin(), notes_.expected.end());
-    memo_rules_.insert(memo_rules_.end(), notes_.unexpected.begin(), notes_.unexpected.end());
-    memo_.emplace(key, e);
 
     Notes inner = std::move(notes_);
     notes_ = std::move(outer);
@@ -329,19 +379,168 @@ class Matcher {
     return ok;
   }
 
-  bool replay(const MemoEntry& e) {
+  // Keeps the run that just ended, which left the matches from `first_match` on.
+  void record(std::uint64_t key, bool ok, std::size_t first_match) {
+    auto index = static_cast<std::uint32_t>(entries_.size());
+    MemoEntry e{};
+    e.ok = ok;
+    e.stored = false;
+    e.end = static_cast<std::uint32_t>(pos_);
+    e.first_match = static_cast<std::uint32_t>(first_match);
+    e.match_count = static_cast<std::uint32_t>(matches_.size() - first_match);
+    e.parts_offset = static_cast<std::uint32_t>(parts_.size());
+    // The spans from `first_match` on are the memoised runs directly inside this one.
+    std::size_t inner = spans_.size();
+    while (inner > 0 && spans_[inner - 1].start >= first_match) --inner;
+    auto at = static_cast<std::uint32_t>(first_match);
+    for (std::size_t i = inner; i < spans_.size(); ++i) {
+      add_literal(at, spans_[i].start);
+      parts_.push_back(MemoPart{spans_[i].entry, 0, spans_[i].count});
+      at = spans_[i].start + spans_[i].count;
+    }
+    add_literal(at, static_cast<std::uint32_t>(matches_.size()));
+    spans_.resize(inner);
+    e.parts_count = static_cast<std::uint32_t>(parts_.size()) - e.parts_offset;
+    e.notes_position = notes_.position;
+    e.notes_offset = static_cast<std::uint32_t>(memo_rules_.size());
+    e.expected_count = static_cast<std::uint32_t>(notes_.expected.size());
+    e.unexpected_count = static_cast<std::uint32_t>(notes_.unexpected.size());
+    memo_rules_.insert(memo_rules_.end(), notes_.expected.begin(), notes_.expected.end());
+    memo_rules_.insert(memo_rules_.end(), notes_.unexpected.begin(), notes_.unexpected.end());
+    entries_.push_back(e);
+    memo_.emplace(key, index);
+    if (e.match_count > 0) {
+      live_.push_back(index);
+      spans_.push_back(Span{e.first_match, e.match_count, index});
+    }
+    check_budget();
+  }
+
+  void cache(std::uint64_t key, bool ok, std::size_t first_match) {
+    if (cache_.empty()) cache_.resize(std::size_t{1} << kCacheBits);
+    CachedRun& c = cache_[cache_slot(key)];
+    c.key = key;
+    c.ok = ok;
+    c.end = static_cast<std::uint32_t>(pos_);
+    c.notes_position = notes_.position;
+    c.matches.assign(matches_.begin() + static_cast<std::ptrdiff_t>(first_match), matches_.end());
+    for (Match& m : c.matches) m.next -= static_cast<std::uint32_t>(first_match);
+    c.expected.assign(notes_.expected.begin(), notes_.expected.end());
+    c.unexpected.assign(notes_.unexpected.begin(), notes_.unexpected.end());
+  }
+
+  bool replay(const CachedRun& c) {
     const std::size_t start = pos_;
     auto base = static_cast<std::uint32_t>(matches_.size());
-    for (std::uint32_t i = 0; i < e.matches_count; ++i) {
-      Match m = memo_matches_[e.matches_offset + i];
+    for (Match m : c.matches) {
       m.next += base;
       matches_.push_back(m);
     }
+    work_ += 1 + c.matches.size();
+    pos_ = c.end;
+    merge_notes(start, c.notes_position, c.expected.begin(), c.expected.end(), c.unexpected.begin(),
+                c.unexpected.end());
+    return c.ok;
+  }
+
+  void add_literal(std::uint32_t from, std::uint32_t to) {
+    if (to > from) parts_.push_back(MemoPart{MemoPart::kLiteral, from, to - from});
+  }
+
+  bool replay(std::uint32_t index) {
+    const MemoEntry& e = entries_[index];
+    const std::size_t start = pos_;
+    auto base = static_cast<std::uint32_t>(matches_.size());
+    expand(index);
+    work_ += 1 + e.match_count;
+    if (e.match_count > 0) spans_.push_back(Span{base, e.match_count, index});
     pos_ = e.end;
     auto first = memo_rules_.begin() + e.notes_offset;
     auto mid = first + e.expected_count;
     merge_notes(start, e.notes_position, first, mid, mid, mid + e.unexpected_count);
+    check_budget();
     return e.ok;
+  }
+
+  // Appends the matches of entry `index`, inner entries expanded in place, by a loop
+  // (entries nest as deeply as rules do).
+  void expand(std::uint32_t index) {
+    using Frame = ExpandFrame;
+    std::vector<Frame>& stack = expand_stack_;
+    stack.push_back(Frame{index, 0, static_cast<std::uint32_t>(matches_.size())});
+    while (!stack.empty()) {
+      Frame f = stack.back();
+      const MemoEntry& e = entries_[f.entry];
+      if (f.part == e.parts_count) {
+        stack.pop_back();
+        continue;
+      }
+      ++stack.back().part;
+      const MemoPart& part = parts_[e.parts_offset + f.part];
+      if (part.entry != MemoPart::kLiteral) {
+        stack.push_back(Frame{part.entry, 0, static_cast<std::uint32_t>(matches_.size())});
+        continue;
+      }
+      // Stored literals count `next` from the entry's first match; live ones are where
+      // the run left them.
+      std::uint32_t shift = e.stored ? 0 : e.first_match;
+      for (std::uint32_t i = 0; i < part.count; ++i) {
+        Match m = e.stored ? stored_matches_[part.offset + i] : matches_[part.offset + i];
+        m.next = m.next - shift + f.base;
+        matches_.push_back(m);
+      }
+    }
+  }
+
+  // Drops the matches from `t` on. The memoised runs whose literals lie there move them
+  // to the memo's store first; they are the last ones recorded, so they are found at the
+  // end of `live_`.
+  void truncate(std::size_t t) {
+    if (t >= matches_.size()) return;  // the common case: a failure that left nothing
+    if (!fatal_) {
+      bool stored = false;
+      while (!live_.empty() && entries_[live_.back()].first_match >= t) {
+        store_literals(entries_[live_.back()]);
+        live_.pop_back();
+        stored = true;
+      }
+      while (!spans_.empty() && spans_.back().start >= t) spans_.pop_back();
+      if (stored) check_budget();
+    }
+    matches_.resize(t);
+  }
+
+  void store_literals(MemoEntry& e) {
+    for (std::uint32_t p = 0; p < e.parts_count; ++p) {
+      MemoPart& part = parts_[e.parts_offset + p];
+      if (part.entry != MemoPart::kLiteral) continue;
+      auto offset = static_cast<std::uint32_t>(stored_matches_.size());
+      for (std::uint32_t i = 0; i < part.count; ++i) {
+        Match m = matches_[part.offset + i];
+        m.next -= e.first_match;
+        stored_matches_.push_back(m);
+      }
+      part.offset = offset;
+    }
+    e.stored = true;
+  }
+
+  // What the tree being built and the memo take, roughly, in bytes.
+  std::size_t footprint() const {
+    return (matches_.size() + stored_matches_.size()) * sizeof(Match) +
+           parts_.size() * sizeof(MemoPart) + spans_.size() * sizeof(Span) +
+           entries_.size() * (sizeof(MemoEntry) + kMapEntryBytes) + memo_rules_.size();
+  }
+
+  void check_budget() {
+    if (fatal_ || footprint() <= settings_.max_memory) return;
+    fail_fatally(kTooLargeReason);
+  }
+
+  void fail_fatally(std::string_view reason) {
+    fatal_ = true;
+    fatal_position_ = pos_;
+    fatal_reason_ = reason;
   }
 
   // Adds notes that a run of a memoised rule from `start` made. Notes beyond `start` are
@@ -388,10 +587,10 @@ class Matcher {
   template <class F>
   bool attempt(Rule r, F& body) {
     if (depth_ >= kMaxRuleDepth) {
-      fatal_ = true;
-      fatal_position_ = pos_;
+      fail_fatally(kTooDeepReason);
       return false;
     }
+    ++work_;
     ++depth_;
     const std::size_t p = pos_;
     const std::size_t index = matches_.size();
@@ -404,13 +603,14 @@ class Matcher {
     if (leaves_match) {
       auto at = static_cast<std::uint32_t>(p);
       matches_.push_back(Match{r, at, at, 0});
+      if (matches_.size() % kBudgetCheckInterval == 0) check_budget();
     }
     const std::size_t notes_before = notes_at(p);
 
     bool ok = call(body);
     --depth_;
     if (fatal_) {
-      matches_.resize(index);
+      truncate(index);
       pos_ = p;
       return false;
     }
@@ -426,7 +626,7 @@ class Matcher {
       if (la_ != Lookahead::Negative) {
         note(r, p, expected_index, unexpected_index, notes_before);
       }
-      if (leaves_match) matches_.resize(index);
+      if (leaves_match) truncate(index);
       pos_ = p;
     }
     return ok;
@@ -967,6 +1167,7 @@ class Matcher {
   RuleFn entry(Rule r);
 
   std::string_view in_;
+  MatcherSettings settings_;
   std::size_t pos_ = 0;
   Mode mode_ = Mode::NonAtomic;
   Lookahead la_ = Lookahead::None;
@@ -975,9 +1176,23 @@ class Matcher {
   int depth_ = 0;
   bool fatal_ = false;
   std::size_t fatal_position_ = 0;
-  std::unordered_map<std::uint64_t, MemoEntry> memo_;
-  std::vector<Match> memo_matches_;
+  std::string_view fatal_reason_;
+  // Rule attempts so far, plus the matches replayed from the memo.
+  std::uint64_t work_ = 0;
+  // The memo: (position, mode, rule) to the index of its entry.
+  std::unordered_map<std::uint64_t, std::uint32_t> memo_;
+  std::vector<MemoEntry> entries_;
+  std::vector<MemoPart> parts_;
+  std::vector<Match> stored_matches_;
   std::vector<Rule> memo_rules_;
+  // The memoised runs whose matches no enclosing memoised run refers to yet, in order.
+  std::vector<Span> spans_;
+  // The entries whose literals still point into `matches_`, in the order recorded.
+  std::vector<std::uint32_t> live_;
+  // Reused by `expand`.
+  std::vector<ExpandFrame> expand_stack_;
+  // Made at the first run that goes into it.
+  std::vector<CachedRun> cache_;
 };
 
 Matcher::RuleFn Matcher::entry(Rule r) {
@@ -1212,16 +1427,23 @@ bool Matcher::run(Rule start) { return (this->*entry(start))(); }
 
 }  // namespace
 
-std::variant<ParseTree, ParseFailure> VelletParser::parse(Rule rule, std::string_view text) {
+std::variant<ParseTree, ParseFailure> VelletParser::parse(Rule rule, std::string_view text,
+                                                          const MatcherSettings& settings) {
   // Offsets are stored in 32 bits; no template comes near that size.
   if (text.size() >= std::numeric_limits<std::uint32_t>::max()) {
     ParseFailure f;
     f.reason = "the template is too large";
     return f;
   }
-  Matcher m(text);
-  if (m.run(rule)) return ParseTree(text, m.take_matches());
-  return m.failure();
+  try {
+    Matcher m(text, settings);
+    if (m.run(rule)) return ParseTree(text, m.take_matches());
+    return m.failure();
+  } catch (const std::bad_alloc&) {
+    ParseFailure f;
+    f.reason = std::string(kOutOfMemoryReason);
+    return f;
+  }
 }
 
 }  // namespace vellet::parser

@@ -6,10 +6,12 @@
 // The matcher keeps the language's rule kinds (normal, silent, atomic, compound-atomic,
 // non-atomic), implicit whitespace and the way failed rules are noted for messages, so
 // that it accepts exactly the texts the language accepts and words its failures the same
-// way. Two bounds guard against hostile templates: rule nesting deeper than
-// `kMaxRuleDepth` stops the run with a failure at that point (never a stack overflow),
-// and the expression rules that alternatives retry at the same place are memoised, so
-// backtracking stays polynomial.
+// way. Bounds guard against hostile templates: rule nesting deeper than
+// `kMaxRuleDepth` stops the run with a failure at that point (never a stack overflow);
+// the expression rules that alternatives retry at the same place are memoised, so
+// backtracking stays polynomial, and the memo keeps matches by reference, so its memory
+// stays proportional to the input; and a run whose matches and memo outgrow
+// `kMaxParseMemory` stops with a failure instead of exhausting memory.
 
 #include <cstdint>
 #include <optional>
@@ -27,6 +29,10 @@ namespace vellet::parser {
 // hundred and fifty nested ifs, while a run stays within 2 MiB of stack even in a
 // sanitizer build (where a level costs up to 4 KiB).
 inline constexpr int kMaxRuleDepth = 500;
+
+// How much memory the matches and the memo of one run may take. A page template takes
+// about 25 bytes per byte of text, so this admits templates of some 20 MiB.
+inline constexpr std::size_t kMaxParseMemory = std::size_t{512} << 20;
 
 // One match, stored flat in pre-order: its children follow it, and `next` is the index
 // just past its subtree.
@@ -99,10 +105,25 @@ struct ParseFailure {
   std::optional<std::string> reason;
 };
 
+// A memoised run is kept for the whole parse when it did at least this much work (rule
+// attempts, plus the matches it replayed); cheaper runs go to a small cache that later
+// runs overwrite.
+inline constexpr std::uint64_t kMemoMinWork = 256;
+
+// How a run memoises and how much memory it may take. The parser always runs with the
+// defaults; tests vary them to show that memoising changes no outcome.
+struct MatcherSettings {
+  std::uint64_t memo_min_work = kMemoMinWork;  // 0: keep every run; the maximum: none
+  bool cache = true;
+  std::size_t max_memory = kMaxParseMemory;
+};
+
 class VelletParser {
  public:
   // Runs `rule` once from the start of `text`. `text` must outlive the returned tree.
-  static std::variant<ParseTree, ParseFailure> parse(Rule rule, std::string_view text);
+  // Running out of memory is a failure with a reason, like the bounds.
+  static std::variant<ParseTree, ParseFailure> parse(Rule rule, std::string_view text,
+                                                     const MatcherSettings& settings = {});
 };
 
 // The length in bytes of the character that begins at `at` (which must be inside
@@ -110,7 +131,11 @@ class VelletParser {
 // any input is walked without reading past its end.
 std::size_t char_length_at(std::string_view text, std::size_t at);
 
-// The sentence used when the rule depth bound stops a run.
+// The sentences used when a bound stops a run: the rule depth, the memory.
 inline constexpr std::string_view kTooDeepReason = "the template is nested too deeply here";
+inline constexpr std::string_view kTooLargeReason =
+    "the template is too large or too complex to parse (it needs more than 512 MiB)";
+inline constexpr std::string_view kOutOfMemoryReason =
+    "there is not enough memory to parse the template";
 
 }  // namespace vellet::parser

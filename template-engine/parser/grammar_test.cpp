@@ -179,6 +179,40 @@ TEST(GrammarTest, NestedCallsAndArraysDoNotBacktrackExponentially) {
   EXPECT_TRUE(std::holds_alternative<ParseFailure>(VelletParser::parse(Rule::template_, tests)));
 }
 
+// "{{ f(f(...f([1, 1, ..., 1])...)) }}" at `depth`: every enclosing call is retried by
+// alternatives, so its matches are replayed, never kept once per level.
+std::string nested_calls(int depth, int elements) {
+  std::string out = "{{ ";
+  for (int i = 0; i < depth; ++i) out += "f(";
+  out += "[1";
+  for (int i = 1; i < elements; ++i) out += ",1";
+  out += "]";
+  for (int i = 0; i < depth; ++i) out += ")";
+  return out + " }}";
+}
+
+// The budget doubles as a gauge: what fits into it at one level of nesting still fits
+// at sixty, so the memory of a parse follows the input, not the nesting times it.
+TEST(GrammarTest, TheMemoOfNestedCallsDoesNotGrowWithTheNesting) {
+  MatcherSettings gauge;
+  gauge.max_memory = std::size_t{4} << 20;
+  EXPECT_TRUE(std::holds_alternative<ParseTree>(
+      VelletParser::parse(Rule::template_, nested_calls(1, 20'000), gauge)));
+  EXPECT_TRUE(std::holds_alternative<ParseTree>(
+      VelletParser::parse(Rule::template_, nested_calls(60, 20'000), gauge)));
+}
+
+TEST(GrammarTest, ARunBeyondTheMemoryBudgetIsAFailureNotACrash) {
+  MatcherSettings small;
+  small.max_memory = std::size_t{256} << 10;
+  std::string text = nested_calls(30, 20'000);
+  auto run = VelletParser::parse(Rule::template_, text, small);
+  const auto& failure = std::get<ParseFailure>(run);
+  ASSERT_TRUE(failure.reason.has_value());
+  EXPECT_EQ(*failure.reason, kTooLargeReason);
+  EXPECT_LT(failure.position, text.size());
+}
+
 TEST(GrammarTest, NestingBeyondTheBoundIsAFailureNotACrash) {
   std::string deep(kMaxRuleDepth + 10, '(');
   auto run = VelletParser::parse(Rule::template_, "{{ " + deep + "1 }}");

@@ -19,6 +19,8 @@ using Result = errors::Result<T>;
 errors::Error internal_fault(const std::string& what);
 // A match as internal faults name it: its rule, span and children.
 std::string debug_pair(const Pair& pair);
+// How many direct children the match has.
+std::size_t child_count(const Pair& pair);
 
 // `logic_expr` or `logic_val`.
 Result<ast::Expr> parse_logic_expr(const Pair& pair);

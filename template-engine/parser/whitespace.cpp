@@ -37,9 +37,33 @@ char32_t code_point(std::string_view text, std::size_t at, std::size_t length) {
   }
 }
 
+// The nodes kept so far, in the front of the list being trimmed: trimming works in place,
+// each node moving at most towards the front, so a large template is not held twice.
+class Kept {
+ public:
+  explicit Kept(Body& nodes) : nodes_(nodes) {}
+  bool empty() const { return size_ == 0; }
+  Node& back() { return nodes_[size_ - 1]; }
+  void pop_back() { --size_; }
+  // `n` is a node of the list at or after the kept ones.
+  void push_back(Node&& n) {
+    if (&nodes_[size_] != &n) nodes_[size_] = std::move(n);
+    ++size_;
+  }
+  Body finish() && {
+    nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(size_), nodes_.end());
+    return std::move(nodes_);
+  }
+
+ private:
+  Body& nodes_;
+  std::size_t size_ = 0;
+};
+
 // Cuts the trailing whitespace of the last node of `list` when it is a text, dropping
 // the text when nothing remains; any other last node stays as it is.
-void trim_preceding_text(Body& list) {
+template <class List>
+void trim_preceding_text(List& list) {
   if (list.empty()) return;
   auto* text = std::get_if<node::Text>(&list.back());
   if (text == nullptr) return;
@@ -60,10 +84,10 @@ void trim_raw(node::Raw& raw) {
 
 class Trimmer {
  public:
-  Trimmer(std::size_t size, std::optional<WS> flags)
-      : pending_left_trim_(flags && flags->left), trailing_trim_(flags && flags->right) {
-    out_.reserve(size);
-  }
+  Trimmer(Body& nodes, std::optional<WS> flags)
+      : out_(nodes),
+        pending_left_trim_(flags && flags->left),
+        trailing_trim_(flags && flags->right) {}
 
   void add(Node&& n) {
     std::visit([&](auto& kind) { add(kind, std::move(n)); }, n.variant());
@@ -71,7 +95,7 @@ class Trimmer {
 
   Body finish() && {
     if (trailing_trim_) trim_preceding_text(out_);
-    return std::move(out_);
+    return std::move(out_).finish();
   }
 
  private:
@@ -163,7 +187,7 @@ class Trimmer {
     previous_was_text_ = false;
   }
 
-  Body out_;
+  Kept out_;
   bool previous_was_text_ = false;
   bool pending_left_trim_;
   bool trailing_trim_;
@@ -202,7 +226,7 @@ std::string_view trim_end_whitespace(std::string_view text) {
 }
 
 Body remove_whitespace(Body nodes, std::optional<WS> body_flags) {
-  Trimmer trimmer(nodes.size(), body_flags);
+  Trimmer trimmer(nodes, body_flags);
   for (Node& n : nodes) trimmer.add(std::move(n));
   return std::move(trimmer).finish();
 }

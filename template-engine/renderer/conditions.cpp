@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "template-engine/registry.hpp"
+#include "template-engine/renderer/limits.hpp"
 #include "template-engine/renderer/processor.hpp"
 
 namespace vellet::renderer::processor {
@@ -16,6 +17,26 @@ namespace {
 Error unsupported_operand(const ast::ExprVal& val) {
   return Error::msg(
       fmt::format("Tried to do math with an unsupported expression: {}", ast::debug(val)));
+}
+
+// The part of a chain stack that one chain takes, given back when the chain is done
+// (errors included).
+template <class T>
+class ChainPart {
+ public:
+  explicit ChainPart(std::vector<T>& stack) : stack_(stack), base_(stack.size()) {}
+  ~ChainPart() { stack_.resize(base_); }
+  ChainPart(const ChainPart&) = delete;
+  ChainPart& operator=(const ChainPart&) = delete;
+  std::size_t base() const { return base_; }
+
+ private:
+  std::vector<T>& stack_;
+  std::size_t base_;
+};
+
+bool is_connective(ast::LogicOperator op) {
+  return op == ast::LogicOperator::And || op == ast::LogicOperator::Or;
 }
 
 }  // namespace
@@ -45,13 +66,8 @@ Result<MaybeNumber> Processor::eval_as_number(const ast::ExprVal& val) {
       return Error::msg(fmt::format(
           "Function `{}` was used in a math operation but is not returning a number", call.name));
     }
-    case ast::ExprKind::Math: {
-      const auto& math = std::get<ast::MathExpr>(val);
-      MaybeNumber lhs = KIV_TRY(eval_expr_as_number(*math.lhs));
-      MaybeNumber rhs = KIV_TRY(eval_expr_as_number(*math.rhs));
-      if (!lhs || !rhs) return MaybeNumber();
-      return compute(math, *lhs, *rhs);
-    }
+    case ast::ExprKind::Math:
+      return eval_math(std::get<ast::MathExpr>(val));
     case ast::ExprKind::String:
       return Error::msg(
           fmt::format("Tried to do math with a string: `{}`", std::get<std::string>(val)));
@@ -69,6 +85,31 @@ Result<MaybeNumber> Processor::eval_as_number(const ast::ExprVal& val) {
   }
 }
 
+// "a + b - c * d ..." groups from the left: the operations down the chain of left
+// operands are gathered first, then computed innermost first, each right operand
+// evaluated after the value on its left, as recursion would.
+Result<MaybeNumber> Processor::eval_math(const ast::MathExpr& math) {
+  ExpressionLevel level(expression_depth_);
+  if (level.exceeded()) return expression_depth_exceeded();
+  ChainPart part(math_chain_);
+  for (const ast::MathExpr* m = &math; m != nullptr;) {
+    math_chain_.push_back(m);
+    const ast::Expr& lhs = *m->lhs;
+    m = lhs.filters.empty() ? std::get_if<ast::MathExpr>(&lhs.val) : nullptr;
+  }
+  MaybeNumber value = KIV_TRY(eval_expr_as_number(*math_chain_.back()->lhs));
+  for (std::size_t i = math_chain_.size(); i-- > part.base();) {
+    const ast::MathExpr& op = *math_chain_[i];
+    MaybeNumber rhs = KIV_TRY(eval_expr_as_number(*op.rhs));
+    if (!value || !rhs) {
+      value.reset();  // no number, and none for the operations above it either
+      continue;
+    }
+    value = KIV_TRY(compute(op, *value, *rhs));
+  }
+  return value;
+}
+
 Result<MaybeNumber> Processor::eval_expr_as_number(const ast::Expr& expr) {
   if (expr.filters.empty()) return eval_as_number(expr.val);
   ValueHandle v = KIV_TRY(eval_expression(expr));
@@ -76,6 +117,8 @@ Result<MaybeNumber> Processor::eval_expr_as_number(const ast::Expr& expr) {
   return Error::msg("Tried to do math with an expression not resulting in a number");
 }
 
+// Every way back into a condition passes through a counted level: a chain of
+// connectives here, an operand's evaluation or a body elsewhere.
 Result<bool> Processor::eval_as_bool(const ast::Expr& expr) {
   const ast::ExprVal& val = expr.val;
   bool truth = false;
@@ -119,9 +162,12 @@ Result<bool> Processor::eval_as_bool(const ast::Expr& expr) {
       truth = n.has_value() && n->to_float() != 0;
       break;
     }
-    case ast::ExprKind::Logic:
-      truth = KIV_TRY(eval_logic(std::get<ast::LogicExpr>(val)));
+    case ast::ExprKind::Logic: {
+      const auto& logic = std::get<ast::LogicExpr>(val);
+      if (is_connective(logic.op)) return eval_connectives(expr);
+      truth = KIV_TRY(eval_comparison(logic));
       break;
+    }
     case ast::ExprKind::Test:
       truth = KIV_TRY(eval_test(std::get<ast::Test>(val)));
       break;
@@ -150,15 +196,33 @@ Result<bool> Processor::eval_as_bool(const ast::Expr& expr) {
   return truth != expr.negated;
 }
 
-Result<bool> Processor::eval_logic(const ast::LogicExpr& logic) {
+// "a or b and c or ..." groups from the left: the connectives down the chain of left
+// operands are gathered first, then decided innermost first; a right operand is
+// evaluated only when its left one does not decide, as recursion would.
+Result<bool> Processor::eval_connectives(const ast::Expr& expr) {
+  ExpressionLevel level(expression_depth_);
+  if (level.exceeded()) return expression_depth_exceeded();
+  ChainPart part(logic_chain_);
+  const ast::Expr* leaf = &expr;
+  while (const auto* logic = std::get_if<ast::LogicExpr>(&leaf->val)) {
+    if (!is_connective(logic->op)) break;
+    logic_chain_.push_back(leaf);
+    leaf = logic->lhs.get();
+  }
+  bool truth = KIV_TRY(eval_as_bool(*leaf));
+  for (std::size_t i = logic_chain_.size(); i-- > part.base();) {
+    const ast::Expr& node = *logic_chain_[i];
+    const auto& logic = std::get<ast::LogicExpr>(node.val);
+    bool decided = logic.op == ast::LogicOperator::And ? !truth : truth;
+    if (!decided) truth = KIV_TRY(eval_as_bool(*logic.rhs));
+    truth = truth != node.negated;
+  }
+  return truth;
+}
+
+Result<bool> Processor::eval_comparison(const ast::LogicExpr& logic) {
   using Op = ast::LogicOperator;
   switch (logic.op) {
-    case Op::And:
-      if (!KIV_TRY(eval_as_bool(*logic.lhs))) return false;
-      return eval_as_bool(*logic.rhs);
-    case Op::Or:
-      if (KIV_TRY(eval_as_bool(*logic.lhs))) return true;
-      return eval_as_bool(*logic.rhs);
     case Op::Gt:
     case Op::Gte:
     case Op::Lt:
@@ -190,6 +254,9 @@ Result<bool> Processor::eval_logic(const ast::LogicExpr& logic) {
       if (eq == Equality::Incomparable) return false;
       return (eq == Equality::Equal) == (logic.op == Op::Eq);
     }
+    case Op::And:
+    case Op::Or:
+      break;  // connectives go through eval_connectives
   }
   return false;
 }

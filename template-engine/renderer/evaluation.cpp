@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 
+#include "template-engine/filter_utils.hpp"
 #include "template-engine/registry.hpp"
+#include "template-engine/renderer/limits.hpp"
 #include "template-engine/renderer/processor.hpp"
 #include "template-engine/renderer/square_brackets.hpp"
 #include "template-engine/utils.hpp"
@@ -24,18 +26,20 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-// A value that may join a concatenation: a string as it is, a number in the JSON
-// writer's form.
-bool append_concat_part(std::string& out, const Value& v) {
+// How a value joins a concatenation: a string as it is, a number in the JSON writer's
+// form; a string longer than `room` does not.
+enum class Joined : std::uint8_t { Yes, NotText, TooLarge };
+Joined append_concat_part(std::string& out, const Value& v, std::size_t room) {
   if (const std::string* s = v.as_string()) {
+    if (s->size() > room) return Joined::TooLarge;
     out += *s;
-    return true;
+    return Joined::Yes;
   }
   if (v.is_number()) {
     out += number_json_text(v);
-    return true;
+    return Joined::Yes;
   }
-  return false;
+  return Joined::NotText;
 }
 
 }  // namespace
@@ -121,6 +125,8 @@ Result<Processor::Evaluated> Processor::eval_expression_unescaped(const ast::Exp
     bool pending = escape_ && found->get().is_string();
     return Evaluated{std::move(*found), pending};
   }
+  ExpressionLevel level(expression_depth_);
+  if (level.exceeded()) return expression_depth_exceeded();
   bool escape_mark = false;
   bool negation_applied = false;
   std::optional<ValueHandle> value;
@@ -209,9 +215,27 @@ Result<Processor::Evaluated> Processor::eval_expression_unescaped(const ast::Exp
 }
 
 Result<std::string> Processor::eval_string_concat(const ast::StringConcat& concat) {
+  // A text that doubles with every pass of a loop ("s ~ s") stops where filter results
+  // stop, before it is built.
+  constexpr std::size_t kLimit = filter_utils::kMaxResultBytes;
   std::string out;
+  auto room = [&] { return kLimit - std::min(out.size(), kLimit); };
+  auto too_large = [] { return filter_utils::too_large("The concatenated text", kLimit, "bytes"); };
+  auto join = [&](const Value& v, const char* source, const std::string& name) -> Result<void> {
+    switch (append_concat_part(out, v, room())) {
+      case Joined::Yes:
+        return {};
+      case Joined::TooLarge:
+        return too_large();
+      case Joined::NotText:
+        break;
+    }
+    return Error::msg(fmt::format(
+        "Tried to concat a value that is not a string or a number from {} {}", source, name));
+  };
   for (const ast::ExprVal& part : concat.values) {
     if (const auto* s = std::get_if<std::string>(&part)) {
+      if (s->size() > room()) return too_large();
       out += *s;
     } else if (const auto* i = std::get_if<std::int64_t>(&part)) {
       out += fmt::format("{}", *i);
@@ -219,18 +243,11 @@ Result<std::string> Processor::eval_string_concat(const ast::StringConcat& conca
       context::append_number(out, Value(*d));
     } else if (const auto* ident = std::get_if<ast::Ident>(&part)) {
       ValueHandle v = KIV_TRY(lookup_ident(ident->path));
-      if (!append_concat_part(out, v.get())) {
-        return Error::msg(fmt::format(
-            "Tried to concat a value that is not a string or a number from ident {}", ident->path));
-      }
+      KIV_TRY(join(v.get(), "ident", ident->path));
     } else if (const auto* call = std::get_if<ast::FunctionCall>(&part)) {
       bool unused_mark = false;
       ValueHandle v = KIV_TRY(eval_vellet_fn_call(*call, unused_mark));
-      if (!append_concat_part(out, v.get())) {
-        return Error::msg(fmt::format(
-            "Tried to concat a value that is not a string or a number from function call {}",
-            call->name));
-      }
+      KIV_TRY(join(v.get(), "function call", call->name));
     } else {
       return Error::msg(fmt::format("Tried to concat a value that is not a string or a number: {}",
                                     ast::debug(part)));

@@ -11,4 +11,13 @@ errors::Error depth_exceeded() {
       kMaxRenderDepth));
 }
 
+errors::Error expression_depth_exceeded() {
+  return errors::Error::msg(
+      fmt::format("Expression nesting exceeds the limit of {} levels", kMaxExpressionDepth));
+}
+
+errors::Error out_of_memory() {
+  return errors::Error::msg("Not enough memory to render the template");
+}
+
 }  // namespace vellet::renderer

@@ -21,23 +21,30 @@ errors::Result<void> MacroCollection::add_macros_from_template(const vellet::Vel
 
 errors::Result<void> MacroCollection::add(const vellet::Vellet& registry, const Template& tpl,
                                           int depth) {
-  if (namespaces_.count(tpl.name) > 0) return {};
+  if (namespaces_.contains(tpl.name)) return {};
   // Chains of imports and ancestors are walked by recursion: bound it like a render.
   if (depth >= kMaxRenderDepth) return depth_exceeded();
-  NamespaceMap own;
+  // The template is entered before its imports are followed, so that each one is
+  // collected once and a cycle of imports ends where it comes back: the template met
+  // again lends what has been collected of it so far.
+  NamespaceMap& own = namespaces_[tpl.name];
   if (!tpl.macros.empty()) own["self"] = {tpl.name, &tpl};
+  auto take_missing = [&](const Template& other) -> errors::Result<void> {
+    KIV_TRY(add(registry, other, depth + 1));
+    const NamespaceMap& theirs = namespaces_.at(other.name);
+    if (&theirs != &own) {
+      for (const auto& entry : theirs) own.insert(entry);
+    }
+    return {};
+  };
   for (const auto& [file, namespace_] : tpl.macro_imports) {
     const Template* imported = KIV_TRY(registry.get_template(file));
     own.insert_or_assign(namespace_, std::pair{std::string_view(imported->name), imported});
-    KIV_TRY(add(registry, *imported, depth + 1));
-    for (const auto& entry : namespaces_.at(imported->name)) own.insert(entry);
+    KIV_TRY(take_missing(*imported));
   }
-  namespaces_.insert_or_assign(tpl.name, std::move(own));
   for (const std::string& ancestor_name : tpl.ancestors) {
     const Template* ancestor = KIV_TRY(registry.get_template(ancestor_name));
-    KIV_TRY(add(registry, *ancestor, depth + 1));
-    NamespaceMap& mine = namespaces_.at(tpl.name);
-    for (const auto& entry : namespaces_.at(ancestor->name)) mine.insert(entry);
+    KIV_TRY(take_missing(*ancestor));
   }
   return {};
 }

@@ -46,10 +46,16 @@ Processor::Processor(const Template& tpl, const Template& root, const vellet::Ve
 
 Result<void> Processor::render(Writer& out) {
   for (const ast::Node& n : root_->nodes) {
-    Result<void> done = render_node(n, out);
+    Result<void> done = render_node_or_out_of_memory(n, out);
     if (!done.ok()) return Error::chain(get_error_location(), std::move(done).error());
   }
   return {};
+}
+
+// Running out of memory anywhere in a node (a value, a filter, the output) is the
+// node's error: the frames and the block stack still say where it happened.
+Result<void> Processor::render_node_or_out_of_memory(const ast::Node& n, Writer& out) {
+  return or_out_of_memory([&] { return render_node(n, out); });
 }
 
 Result<void> Processor::render_body(const ast::Body& body, Writer& out) {
@@ -127,6 +133,7 @@ Result<void> Processor::render_variable(const ast::Expr& expr, Writer& out) {
     if (std::string* buffer = out.buffer();
         buffer != nullptr && registry_->escape_function() == &utils::escape_html) {
       utils::escape_html_into(*buffer, *value.as_string());
+      if (buffer->size() > out.limit()) return out.check_buffer();
       return {};
     }
     return out.write(registry_->escape_function()(*value.as_string()));

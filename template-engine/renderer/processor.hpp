@@ -72,6 +72,7 @@ class Processor {
   };
 
   // --- walking (processor.cpp) ---
+  Result<void> render_node_or_out_of_memory(const ast::Node& n, Writer& out);
   Result<void> render_body(const ast::Body& body, Writer& out);
   Result<void> render_node(const ast::Node& node, Writer& out);
   Result<void> render_variable(const ast::Expr& expr, Writer& out);
@@ -106,7 +107,11 @@ class Processor {
   Result<MaybeNumber> eval_as_number(const ast::ExprVal& val);
   Result<MaybeNumber> eval_expr_as_number(const ast::Expr& expr);
   Result<bool> eval_as_bool(const ast::Expr& expr);
-  Result<bool> eval_logic(const ast::LogicExpr& logic);
+  // A chain of "and" and "or" whose top is `expr`, its not included.
+  Result<bool> eval_connectives(const ast::Expr& expr);
+  // A comparison: < <= > >= == !=.
+  Result<bool> eval_comparison(const ast::LogicExpr& logic);
+  Result<MaybeNumber> eval_math(const ast::MathExpr& math);
   Result<bool> eval_in_condition(const ast::In& in);
 
   // Switches escaping off until the guard goes, then restores it.
@@ -132,6 +137,12 @@ class Processor {
   const context::Context* render_context_;
   // How many bodies are being rendered inside one another.
   int depth_ = 0;
+  // How many expressions are being evaluated inside one another.
+  int expression_depth_ = 0;
+  // The operations of the operator chains being evaluated, innermost last: each chain
+  // takes the part above what it found and gives it back when done.
+  std::vector<const ast::MathExpr*> math_chain_;
+  std::vector<const ast::Expr*> logic_chain_;
   // Set while a macro's output is rendered straight into the sink's buffer.
   bool in_direct_macro_ = false;
 };

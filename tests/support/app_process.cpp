@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +112,7 @@ pid_t AppProcess::spawn(const std::vector<std::string>& args, const fs::path& ou
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string out_path = out.string(), err_path = err.string(), cwd = cwd_.string();
+  rlimit open_files{open_files_limit_, open_files_limit_};
 
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -122,6 +124,7 @@ pid_t AppProcess::spawn(const std::vector<std::string>& args, const fs::path& ou
     ::dup2(err_fd, 2);
     ::dup2(null_fd, 0);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (open_files.rlim_cur != 0 && ::setrlimit(RLIMIT_NOFILE, &open_files) != 0) ::_exit(126);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }

@@ -51,6 +51,10 @@ class AppProcess {
   // "http://127.0.0.1:<port>".
   std::string base_url() const;
   int port() const { return port_; }
+  // The running server's process id, -1 when none runs.
+  pid_t pid() const { return server_; }
+  // The descriptor limit (RLIMIT_NOFILE, soft and hard) the processes start with.
+  void set_open_files_limit(unsigned long limit) { open_files_limit_ = limit; }
   // Sends `sig` to the server and waits for its exit; returns its RunResult.
   RunResult stop(int sig, int timeout_s = 30);
   // Output so far of the running (or stopped) server.
@@ -71,6 +75,7 @@ class AppProcess {
   std::filesystem::path cwd_;
   std::map<std::string, std::string> env_;
   std::vector<std::string> unset_;
+  unsigned long open_files_limit_ = 0;  // 0: inherited
   pid_t server_ = -1;
   int port_ = 0;
   std::string own_listen_;  // the listen address the fixture chose last

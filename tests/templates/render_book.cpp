@@ -37,10 +37,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the context must be a JSON object\n");
     return 1;
   }
-  if (!roro_vor::I18N_BUNDLE().ok()) {
+  const auto& bundle = roro_vor::I18N_BUNDLE();
+  if (!bundle.ok()) {
     std::fprintf(stderr, "load language failed\n");
     return 1;
   }
+  i18n::setup::SetupConf::register_conf({*bundle});
   tpls::setup::SetupConf::register_conf({std::nullopt, "", nullptr});
   auto set = roro_vor::httpd::serve::load_site_templates();
   if (!set.ok()) {

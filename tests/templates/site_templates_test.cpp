@@ -9,9 +9,10 @@
 #include <sstream>
 
 #include "i18n/setup.hpp"
+#include "kit/response.hpp"
 #include "note-app/httpd/embeds.hpp"
 #include "note-app/i18n.hpp"
-#include "tpls/response.hpp"
+#include "tpls/error_page.hpp"
 #include "tpls/setup.hpp"
 #include "tpls/vellet/engine_error.hpp"
 
@@ -32,7 +33,9 @@ nlohmann::json asset_manifest() {
 class SiteTemplatesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(roro_vor::I18N_BUNDLE().ok());
+    const auto& bundle = roro_vor::I18N_BUNDLE();
+    ASSERT_TRUE(bundle.ok()) << bundle.error().one_line();
+    i18n::setup::SetupConf::register_conf({*bundle});
     auto loaded = roro_vor::httpd::serve::load_site_templates();
     ASSERT_TRUE(loaded.ok()) << loaded.error().one_line();
     shared_ = std::make_shared<tpls::vellet::SharedVellet>();
@@ -40,11 +43,14 @@ class SiteTemplatesTest : public ::testing::Test {
     configure("/static/be/");
   }
 
-  // Publishes the template settings with `assets_prefix`, as start-up does.
+  // Publishes the template settings with `assets_prefix` and hands the kit the 404 page
+  // rendered from them, as start-up does.
   void configure(std::string assets_prefix) {
     vellet::context::Context base;
     base.insert("app", sample_book()["app"]);
-    tpls::setup::SetupConf::register_conf({std::move(base), std::move(assets_prefix), shared_});
+    tpls::response::set_not_found_page(
+        tpls::error_page::renderer(tpls::setup::SetupConf::register_conf(
+            {std::move(base), std::move(assets_prefix), shared_})));
   }
 
   std::string render(std::string_view name, const nlohmann::json& context) {
@@ -258,9 +264,18 @@ TEST(BuiltInLanguagePackTest, EntriesOfDefault) {
             "<ul>\n<li>one</li>\n<li>two</li>\n</ul>\n<ol>\n<li>11</li>\n<li>22</li>\n</ol>");
   EXPECT_EQ(i18n::lang::lang(b, "title", "en"), "title");
   EXPECT_EQ(i18n::lang::lang(b, "nope", ""), "nope");
-  // The bundle is what templates translate with.
-  ASSERT_NE(i18n::setup::SetupConf::shared(), nullptr);
-  EXPECT_EQ(i18n::setup::SetupConf::shared()->bundle, *bundle);
+}
+
+// Start-up publishes the bundle; building it publishes nothing. Looked at in a fresh
+// process: the other tests of this binary publish it.
+TEST(BuiltInLanguagePackDeathTest, BuildingTheBundlePublishesNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool built = roro_vor::I18N_BUNDLE().ok();
+        std::exit(built && i18n::setup::SetupConf::shared() == nullptr ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -4,24 +4,29 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/app_process.hpp"
 #include "tests/support/http_client.hpp"
+#include "web/testing_h2.hpp"
 
 using kiv_test::AppProcess;
 using kiv_test::HttpRequest;
 using kiv_test::HttpResponse;
+namespace h2 = web::testing::h2;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr std::string_view kH2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 std::string asset(const std::string& name) {
   std::ifstream in(std::string(KIV_ASSETS_DIR) + "/" + name, std::ios::binary);
@@ -214,59 +219,18 @@ TEST_F(Served, Http2PriorKnowledgeGetsTheSameAnswers) {
   }
 }
 
-// An HTTP/2 frame: 24-bit length, type, flags, 31-bit stream id, payload.
-std::string h2_frame(uint8_t type, uint8_t flags, uint32_t stream, const std::string& payload) {
-  std::string f;
-  f += static_cast<char>((payload.size() >> 16) & 0xff);
-  f += static_cast<char>((payload.size() >> 8) & 0xff);
-  f += static_cast<char>(payload.size() & 0xff);
-  f += static_cast<char>(type);
-  f += static_cast<char>(flags);
-  for (int shift : {24, 16, 8, 0}) f += static_cast<char>((stream >> shift) & 0xff);
-  return f + payload;
-}
-
-// A request head in HPACK literals without indexing (no Huffman coding).
-std::string h2_request_head(const std::string& path) {
-  std::string out;
-  for (auto [n, v] : {std::pair<std::string, std::string>{":method", "GET"},
-                      {":path", path},
-                      {":scheme", "http"},
-                      {":authority", "x"}}) {
-    out += '\0';
-    out += static_cast<char>(n.size());
-    out += n;
-    out += static_cast<char>(v.size());
-    out += v;
-  }
-  return out;
-}
-
 TEST_F(Served, Http2StreamsRunSideBySideOnOneConnection) {
   // curl of this Debian release cannot reuse a prior-knowledge connection, so two
   // streams are opened at once by hand and their DATA frames collected.
   std::string out = raw_exchange(
-      app_->port(), std::string(kH2Preface) + h2_frame(4, 0, 0, "") +
-                        h2_frame(1, 5, 1, h2_request_head("/state/ping")) +
-                        h2_frame(1, 5, 3, h2_request_head("/static/assets/css/index.css")) +
-                        h2_frame(7, 0, 0, std::string(8, '\0')));  // GOAWAY: then close
-  std::map<uint32_t, std::string> data;
-  std::map<uint32_t, bool> ended;
-  for (size_t at = 0; at + 9 <= out.size();) {
-    size_t len = (static_cast<unsigned char>(out[at]) << 16) |
-                 (static_cast<unsigned char>(out[at + 1]) << 8) |
-                 static_cast<unsigned char>(out[at + 2]);
-    uint8_t type = out[at + 3], flags = out[at + 4];
-    uint32_t stream = 0;
-    for (int i = 5; i < 9; ++i) stream = (stream << 8) | static_cast<unsigned char>(out[at + i]);
-    stream &= 0x7fffffff;
-    if (type == 0) data[stream] += out.substr(at + 9, len);
-    if ((type == 0 || type == 1) && (flags & 1)) ended[stream] = true;
-    at += 9 + len;
-  }
-  EXPECT_EQ(data[1], "PONG");
-  EXPECT_EQ(data[3], asset("fe/assets/css/index.css"));
-  EXPECT_TRUE(ended[1] && ended[3]);
+      app_->port(),
+      h2::opening() + h2::header_frames(1, h2::request_fields("GET", "/state/ping"), true) +
+          h2::header_frames(3, h2::request_fields("GET", "/static/assets/css/index.css"), true) +
+          h2::frame(h2::kGoaway, 0, 0, std::string(8, '\0')));  // then close
+  h2::Replies r = h2::decode(h2::parse_frames(out));
+  EXPECT_EQ(r.streams[1].data, "PONG");
+  EXPECT_EQ(r.streams[3].data, asset("fe/assets/css/index.css"));
+  EXPECT_TRUE(r.streams[1].ended && r.streams[3].ended);
 }
 
 TEST_F(Served, KeepAliveServesPipelinedRequestsOnOneConnection) {
@@ -357,6 +321,10 @@ TEST(StartUp, RefusalsStopWithStatus101) {
       {"KIVORA_LISTEN", "127.0.0.1:65536", "invalid listen addr"},
       {"KIVORA_LISTEN", "::1:9080", "invalid listen addr"},
       {"KIVORA_LISTEN", "010.0.0.1:9080", "invalid listen addr"},
+      {"KIVORA_HTTP_HEAD_TIMEOUT", "soon",
+       "invalid http_head_timeout: \"soon\" is no number of seconds from 0.001 to 86400"},
+      {"KIVORA_HTTP_MAX_CONNECTIONS", "-1",
+       "invalid http_max_connections: \"-1\" is no whole number from 1 to 1048576"},
   };
   for (const auto& c : cases) {
     AppProcess app;
@@ -365,6 +333,12 @@ TEST(StartUp, RefusalsStopWithStatus101) {
     EXPECT_EQ(r.exit_code, 101) << c.value;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.value << ": " << r.err;
   }
+  // The limits read configuration files too; a table there is refused by its key.
+  AppProcess app;
+  app.write_conf("limits.toml", "[http_idle_timeout]\nx = 1\n");
+  auto r = app.run({"httpd"});
+  EXPECT_EQ(r.exit_code, 101);
+  EXPECT_NE(r.err.find("invalid http_idle_timeout"), std::string::npos) << r.err;
 }
 
 TEST(StartUp, AnAddressInUseStopsWithTheBindError) {
@@ -390,8 +364,13 @@ TEST(StartUp, AnAddressInUseStopsWithTheBindError) {
 TEST(StartUp, PortZeroIsPublishedAsGiven) {
   AppProcess app;
   app.set_env("KIVORA_LISTEN", "127.0.0.1:0");
-  // The fixture waits for its own port, which this server does not use.
+  // The fixture waits for its own port, which this server does not use: the line is
+  // waited for instead (a loaded machine may take more than that second to start).
   app.start_httpd(1);
+  for (auto until = Clock::now() + 30s; Clock::now() < until;) {
+    if (app.server_out().find("listening on") != std::string::npos) break;
+    std::this_thread::sleep_for(20ms);
+  }
   auto r = app.stop(SIGTERM);
   EXPECT_NE(r.out.find("listening on 127.0.0.1:0"), std::string::npos) << r.out;
 }
@@ -404,6 +383,304 @@ TEST(Shutdown, SignalsPrintTheLineAndExitZero) {
     EXPECT_EQ(r.exit_code, 0) << sig;
     EXPECT_NE(r.out.find("signal received, starting graceful shutdown\n"), std::string::npos)
         << r.out;
+  }
+}
+
+TEST_F(Served, OnlyAFinalChunkedFramesARequestBody) {
+  // Each request is followed by a second one that must not be served: a framing the
+  // server does not follow would leave the first body to be read as a request.
+  const std::string next = "GET /state/ping HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string chunked_body = "5\r\nhello\r\n0\r\n\r\n";
+  struct {
+    std::string name, fields, body;
+    std::string status_line;  // of the one reply
+  } cases[] = {
+      {"gzip", "Transfer-Encoding: gzip\r\n", next, "HTTP/1.1 400 Bad Request"},
+      {"chunked, gzip", "Transfer-Encoding: chunked, gzip\r\n", chunked_body,
+       "HTTP/1.1 400 Bad Request"},
+      {"gzip, chunked", "Transfer-Encoding: gzip, chunked\r\n", chunked_body,
+       "HTTP/1.1 501 Not Implemented"},
+      {"gzip then chunked", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+       chunked_body, "HTTP/1.1 501 Not Implemented"},
+      {"chunked twice in one field", "Transfer-Encoding: chunked, chunked\r\n", chunked_body,
+       "HTTP/1.1 400 Bad Request"},
+      {"gzip with a length", "Transfer-Encoding: gzip\r\nContent-Length: 5\r\n", "hello",
+       "HTTP/1.1 400 Bad Request"},
+      {"chunked and a length", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", chunked_body,
+       "HTTP/1.1 400 Bad Request"},
+  };
+  for (const auto& c : cases) {
+    std::string out = raw_exchange(app_->port(), "POST /api/user/login HTTP/1.1\r\nHost: x\r\n" +
+                                                     c.fields + "\r\n" + c.body + next);
+    EXPECT_EQ(out.rfind(c.status_line, 0), 0u) << c.name << ": " << out;
+    EXPECT_EQ(count(out, "HTTP/1.1 "), 1u) << c.name << ": " << out;
+    EXPECT_NE(out.find("Connection: close"), std::string::npos) << c.name;
+    EXPECT_EQ(out.find("PONG"), std::string::npos) << c.name;
+  }
+  // Chunked alone is read, and the connection serves the next request.
+  std::string out =
+      raw_exchange(app_->port(),
+                   "POST /api/user/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                   "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n"
+                   "GET /state/ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(count(out, "HTTP/1.1 "), 2u) << out;
+  EXPECT_NE(out.find("missing field"), std::string::npos) << out;
+  EXPECT_NE(out.find("PONG"), std::string::npos) << out;
+  // HTTP/1.0 with Transfer-Encoding is served once, and then the connection ends.
+  const std::string http10 =
+      "POST /unrouted HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n";
+  out = raw_exchange(app_->port(), http10 + chunked_body + next);
+  EXPECT_EQ(count(out, "HTTP/1.0 200 OK") + count(out, "HTTP/1.1 200 OK"), 1u) << out;
+  EXPECT_EQ(out.find("PONG"), std::string::npos);
+}
+
+// Reads a "Vm...:" line of /proc/<pid>/status in KiB.
+long vm_kib(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// The sanitizer build keeps freed memory aside for a while; it must not count as held.
+void keep_little_freed_memory(AppProcess& app) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  app.set_env("ASAN_OPTIONS",
+              std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "quarantine_size_mb=4");
+}
+
+constexpr long kMemoryGrowthLimitKib = 64 * 1024;
+
+TEST(Http2Floods, ACompressedHeaderFloodIsRefusedWithoutTheMemory) {
+  AppProcess app;
+  keep_little_freed_memory(app);
+  ASSERT_TRUE(app.start_httpd()) << app.server_err();
+  EXPECT_EQ(send(app, "GET", "/state/ping", true).body, "PONG");
+  long before = vm_kib(app.pid(), "VmHWM");
+  ASSERT_GT(before, 0);
+  // One field of 4,000 bytes in the dynamic table, then a 130 KB block of one-byte
+  // references to it per stream: over 500 MB of decoded header per stream.
+  constexpr int kStreams = 4;
+  std::string bytes = h2::opening();
+  for (int i = 0; i < kStreams; ++i) {
+    std::string block = h2::request_fields("GET", "/state/ping");
+    if (i == 0) block += h2::literal("x-flood", std::string(4000, 'f'), true);
+    block += std::string(130000, static_cast<char>(0x80 | 62));
+    bytes += h2::header_frames(2 * i + 1, block, true);
+  }
+  bytes += h2::header_frames(2 * kStreams + 1, h2::request_fields("GET", "/state/ping"), true);
+  h2::Socket s(app.port());
+  ASSERT_TRUE(s.send(bytes));
+  h2::Replies r = h2::decode(h2::parse_frames(s.read(60s, [](const std::string& got) {
+    return h2::decode(h2::parse_frames(got)).streams[2 * kStreams + 1].ended;
+  })));
+  for (int i = 0; i < kStreams; ++i) {
+    EXPECT_EQ(r.streams[2 * i + 1].status, 400) << i;
+    EXPECT_EQ(r.streams[2 * i + 1].data, "Bad Request: header limit exceeded") << i;
+  }
+  EXPECT_EQ(r.streams[2 * kStreams + 1].data, "PONG");
+  long after = vm_kib(app.pid(), "VmHWM");
+  EXPECT_LT(after - before, kMemoryGrowthLimitKib) << before << " KiB, then " << after << " KiB";
+}
+
+TEST(Http2Floods, HeaderListsPastTheLimitAreRefused) {
+  AppProcess app;
+  ASSERT_TRUE(app.start_httpd()) << app.server_err();
+  const std::string fields = h2::request_fields("GET", "/state/ping");
+  constexpr uint32_t kCompressionError = 9;
+  struct {
+    std::string name, block;
+    int status;
+    std::optional<uint32_t> goaway;
+  } cases[] = {
+      {"10,000 headers",
+       [&] {
+         std::string b = fields;
+         for (int i = 0; i < 10000; ++i) b += h2::literal("x-h" + std::to_string(i % 10), "v");
+         return b;
+       }(),
+       400, std::nullopt},
+      {"a 60 KB header", fields + h2::literal("x-big", std::string(60 * 1024, 'a')), 200,
+       std::nullopt},
+      {"two 40 KB headers",
+       fields + h2::literal("x-a", std::string(40 * 1024, 'a')) +
+           h2::literal("x-b", std::string(40 * 1024, 'b')),
+       400, std::nullopt},
+      // Past what the header decoder takes as one field: the connection is refused.
+      {"a 70 KB header", fields + h2::literal("x-big", std::string(70 * 1024, 'a')), 0,
+       kCompressionError},
+  };
+  for (const auto& c : cases) {
+    h2::Socket s(static_cast<uint16_t>(app.port()));
+    ASSERT_TRUE(s.send(h2::opening() + h2::header_frames(1, c.block, true)));
+    h2::Replies r = h2::decode(h2::parse_frames(s.read(10s, [](const std::string& got) {
+      auto d = h2::decode(h2::parse_frames(got));
+      return d.streams[1].ended || d.goaway.has_value();
+    })));
+    EXPECT_EQ(r.streams[1].status, c.status) << c.name;
+    EXPECT_EQ(r.goaway, c.goaway) << c.name;
+  }
+}
+
+TEST(Http2Floods, BodiesOfManyStreamsAreNotAllHeldAtOnce) {
+  // 100 streams of 2 MiB on one connection, to a route that reads its body and to one
+  // that reads none.
+  struct {
+    std::string name, path;
+    std::vector<std::pair<std::string, std::string>> headers;
+  } cases[] = {
+      {"a route that reads its body", "/api/user/login", {{"content-type", "application/json"}}},
+      {"a route that reads no body", "/unrouted", {}},
+  };
+  for (const auto& c : cases) {
+    AppProcess app;
+    keep_little_freed_memory(app);
+    ASSERT_TRUE(app.start_httpd()) << app.server_err();
+    EXPECT_EQ(send(app, "POST", c.path, true, {"Content-Type: application/json"}, "{}").status,
+              200);
+    long before = vm_kib(app.pid(), "VmHWM");
+    h2::Client client(static_cast<uint16_t>(app.port()));
+    ASSERT_TRUE(client.connected());
+    std::vector<int32_t> ids;
+    for (int i = 0; i < 100; ++i) {
+      // Not JSON from the first byte: the handler's own work stays small.
+      ids.push_back(client.request_filled("POST", c.path, "x", 2 * 1024 * 1024, ' ', c.headers));
+    }
+    ASSERT_TRUE(client.run(120s)) << c.name;
+    for (int32_t id : ids) EXPECT_EQ(client.result(id).status, 200) << c.name << " " << id;
+    EXPECT_EQ(client.body_bytes_sent(), 100u * 2 * 1024 * 1024) << c.name;
+    long after = vm_kib(app.pid(), "VmHWM");
+    EXPECT_LT(after - before, kMemoryGrowthLimitKib)
+        << c.name << ": " << before << " KiB, then " << after << " KiB";
+  }
+}
+
+// Raises this process's descriptor limit to `wanted` if the hard limit allows.
+bool allow_open_files(rlim_t wanted) {
+  rlimit l{};
+  if (::getrlimit(RLIMIT_NOFILE, &l) != 0) return false;
+  if (l.rlim_cur >= wanted) return true;
+  if (l.rlim_max < wanted) return false;
+  l.rlim_cur = wanted;
+  return ::setrlimit(RLIMIT_NOFILE, &l) == 0;
+}
+
+// A connection that sends part of something and then nothing.
+int open_slow(int port, const std::string& bytes) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the server closed the connection (what it sent before is skipped).
+bool closed_by_server(int fd) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+  }
+}
+
+TEST(SlowClients, TwoThousandAreHeldWhileANormalClientIsAnswered) {
+  constexpr int kSlow = 2000;
+  if (!allow_open_files(kSlow + 200)) GTEST_SKIP() << "this process may not open 2,200 files";
+  const std::string kinds[] = {
+      "GET /state/ping HTTP/1.1\r\nHost: x\r\n",      // half a head
+      "GET /state/ping HTTP/1.1\r\nHost: x\r\n\r\n",  // then idle, kept alive
+      "PRI * HTTP/2.0\r\n",                           // half a preface
+      std::string(h2::kPreface),                      // a preface without settings
+      // A body that stops: its handler is busy reading and is never chosen to go.
+      "POST /api/user/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Content-Length: 100\r\n\r\n{",
+  };
+  struct {
+    std::string name;
+    unsigned long open_files;  // 0: the test's own
+    std::string max_connections;
+    int held_at_least, held_at_most;
+  } cases[] = {
+      {"with descriptors to spare", 0, "", kSlow - 50, kSlow},
+      {"with 1,024 descriptors", 1024, "", 300, 1024},
+      {"with 1,024 descriptors and no connection limit below them", 1024, "4000", 300, 1024},
+  };
+  for (const auto& c : cases) {
+#ifdef __SANITIZE_ADDRESS__
+    // Out of descriptors, the sanitizers cannot probe memory (they need a pipe for it)
+    // and stop the server with a false report: that case runs in plain builds only.
+    if (!c.max_connections.empty()) continue;
+#endif
+    AppProcess app;
+    // Deadlines far beyond the test: what it shows holds while every slow client waits.
+    for (std::string key : {"HEAD", "BODY", "IDLE"})
+      app.set_env("KIVORA_HTTP_" + key + "_TIMEOUT", "60");
+    if (c.open_files) app.set_open_files_limit(c.open_files);
+    if (!c.max_connections.empty()) app.set_env("KIVORA_HTTP_MAX_CONNECTIONS", c.max_connections);
+    ASSERT_TRUE(app.start_httpd()) << app.server_err();
+    std::vector<int> slow;
+    for (int i = 0; i < kSlow; ++i) {
+      int fd = open_slow(app.port(), kinds[i % std::size(kinds)]);
+      ASSERT_GE(fd, 0) << c.name << " " << i;
+      slow.push_back(fd);
+    }
+    // The normal clients speak over plain sockets: this process holds descriptors
+    // past what select() can watch.
+    auto start = Clock::now();
+    h2::Socket h1(static_cast<uint16_t>(app.port()));
+    h1.send("GET /state/ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::string h1_reply = h1.read(20s);
+    h2::Socket h2c(static_cast<uint16_t>(app.port()));
+    h2c.send(h2::opening() + h2::header_frames(1, h2::request_fields("GET", "/state/ping"), true));
+    h2::Replies h2_reply = h2::decode(h2::parse_frames(h2c.read(20s, [](const std::string& got) {
+      return h2::decode(h2::parse_frames(got)).streams[1].ended;
+    })));
+    auto took = Clock::now() - start;
+    EXPECT_NE(h1_reply.find("PONG"), std::string::npos) << c.name;
+    EXPECT_EQ(h2_reply.streams[1].data, "PONG") << c.name;
+    EXPECT_LT(took, 10s) << c.name;
+    int held = 0;
+    for (int fd : slow) held += closed_by_server(fd) ? 0 : 1;
+    EXPECT_GE(held, c.held_at_least) << c.name;
+    EXPECT_LE(held, c.held_at_most) << c.name;
+    for (int fd : slow) ::close(fd);
+    // Failures to accept are reported, not each one.
+    EXPECT_LE(count(app.server_out(), "accept failed"), 3u) << c.name;
+  }
+}
+
+TEST(SlowClients, TheDeadlinesAreTheConfiguredOnes) {
+  AppProcess app;
+  // One from a configuration file (a number there), one from the environment.
+  app.write_conf("limits.toml", "http_head_timeout = 0.5\n");
+  app.set_env("KIVORA_HTTP_IDLE_TIMEOUT", "1");
+  ASSERT_TRUE(app.start_httpd()) << app.server_err();
+  struct {
+    std::string name, bytes;
+    std::chrono::milliseconds at_least, below;
+  } cases[] = {
+      {"half a head", "GET /state/ping HTTP/1.1\r\nHost: x\r\n", 400ms, 900ms},
+      {"idle after a reply", "GET /state/ping HTTP/1.1\r\nHost: x\r\n\r\n", 900ms, 2s},
+      {"HTTP/2 without a stream", h2::opening(), 900ms, 2s},
+  };
+  for (const auto& c : cases) {
+    h2::Socket s(static_cast<uint16_t>(app.port()));
+    auto start = Clock::now();
+    ASSERT_TRUE(s.send(c.bytes));
+    s.read(5s);
+    auto took = Clock::now() - start;
+    EXPECT_TRUE(s.closed()) << c.name;
+    EXPECT_GE(took, c.at_least) << c.name;
+    EXPECT_LT(took, c.below) << c.name;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "tpls/validate.hpp"
+#include "kit/validate.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -8,7 +8,7 @@
 #include <set>
 
 #include "base/list.hpp"
-#include "tpls/response.hpp"
+#include "kit/response.hpp"
 #include "web/url.hpp"
 
 namespace tpls::validate {

@@ -1,8 +1,8 @@
-#include "tpls/validate.hpp"
+#include "kit/validate.hpp"
 
 #include <gtest/gtest.h>
 
-#include "tpls/response.hpp"
+#include "kit/response.hpp"
 #include "web/router.hpp"
 #include "web/testing.hpp"
 

@@ -1,10 +1,9 @@
-#include "tpls/response.hpp"
+#include "kit/response.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
-
-#include "tpls/setup.hpp"
+#include <vector>
 
 namespace tpls::response {
 namespace {
@@ -90,13 +89,27 @@ TEST(PageError, DisplayAndDebugForms) {
   EXPECT_EQ(base::Error(p).one_line(), "not found a \"b\"");
 }
 
-TEST(HtmlError, PageErrorWithoutTemplatesIsThePlain404) {
-  tpls::setup::SetupConf::register_conf(
-      {std::nullopt, "", std::make_shared<tpls::vellet::SharedVellet>()});
-  web::Response r = into_response(HtmlError(PageError::NotFound("file k1")));
-  EXPECT_EQ(r.status(), 404u);
-  EXPECT_EQ(r.headers().get("Content-Type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(r.body(), "load templates failed: not found file k1: templates not initialize");
+TEST(HtmlError, PageErrorsAnswerWithTheHandedOverPageElseThePlain404) {
+  web::Response before = into_response(HtmlError(PageError::NotFound("file k1")));
+  EXPECT_EQ(before.status(), 404u);
+  EXPECT_EQ(before.headers().get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(before.body(), "not setup tpls module");
+
+  std::vector<std::string> seen;
+  set_not_found_page([&seen](const PageError& page) {
+    seen.push_back(page.text());
+    return web::make_reply(404, web::kTextHtmlUtf8, "<p>" + page.display() + "</p>");
+  });
+  web::Response page = into_response(
+      HtmlError(base::Error("load failed").caused_by(PageError::NotFound("file k2"))));
+  EXPECT_EQ(page.status(), 404u);
+  EXPECT_EQ(page.body(), "<p>not found file k2</p>");
+  // Only page errors reach the renderer.
+  EXPECT_EQ(into_response(HtmlError(base::Error("db"))).status(), 500u);
+  EXPECT_EQ(seen, std::vector<std::string>{"file k2"});
+
+  set_not_found_page(nullptr);
+  EXPECT_EQ(into_response(HtmlError(PageError::NotFound("k3"))).body(), "not setup tpls module");
 }
 
 TEST(HtmlError, OtherErrorsAre500WithoutACallTrace) {

@@ -1,5 +1,6 @@
 #pragma once
 // Request records read from the path, the query string or a JSON body, then checked.
+// (Part of the HTTP kit, in the system's namespace `tpls::validate`: see response.hpp.)
 //
 // A record names its fields and their rules once, in a schema; the same schema reads the
 // record (by field name; a JSON body may also be an array of the fields in order) and
@@ -36,7 +37,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "tpls/field_error.hpp"
+#include "kit/field_error.hpp"
 #include "web/handler.hpp"
 
 namespace tpls::validate {

@@ -1,10 +1,17 @@
 #pragma once
 // The JSON envelope of every API reply and the error and redirect replies.
 //
+// The HTTP kit (this folder, kiv_kit) sits below the services: the envelope, the
+// validated inputs, the state inputs and the embedded-file replies. Its namespaces are
+// the system's names for these facilities (`tpls::response`, `tpls::validate`,
+// `tpls::embed`), kept although the folder is not `tpls/`: the template service there
+// builds on the kit, never the other way round.
+//
 // Every envelope reply has HTTP status 200 and carries its outcome in "code": "ok",
 // "E400", "E401", "E404" or "E500". Members without a value are left out, and the
 // members of every object at every depth are written in byte order of their names.
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -12,7 +19,7 @@
 #include <variant>
 
 #include "base/error.hpp"
-#include "tpls/field_error.hpp"
+#include "kit/field_error.hpp"
 #include "web/http.hpp"
 
 namespace tpls::response {
@@ -109,8 +116,20 @@ class JsonError {
 };
 web::Response into_response(JsonError&& e);
 
-// The error of a page or file handler: the 404 page for a PageError, else a plain-text
-// 500 "Something went wrong: ...". Logged at ERROR ("app error: " and the one-line form).
+// The 404 reply of a page or file handler for `page`: the site's own page, which the
+// template service renders. The kit knows no templates, so start-up hands it the renderer.
+using NotFoundPage = std::function<web::Response(const PageError& page)>;
+// The text of the plain 404 that answers while no renderer was handed over.
+inline constexpr std::string_view kNoNotFoundPage = "not setup tpls module";
+// Replaces the renderer, with one atomic swap; replies being made keep the one they took.
+void set_not_found_page(NotFoundPage page);
+// The 404 reply for `page`: the renderer's, or a plain-text 404 with kNoNotFoundPage while
+// none was handed over.
+web::Response not_found_page(const PageError& page);
+
+// The error of a page or file handler: the 404 page for a PageError (`not_found_page`),
+// else a plain-text 500 "Something went wrong: ...". Logged at ERROR ("app error: " and
+// the one-line form).
 class HtmlError {
  public:
   HtmlError(base::Error error) : error_(std::move(error)) {}  // NOLINT: any error converts

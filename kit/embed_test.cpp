@@ -1,4 +1,4 @@
-#include "tpls/embed.hpp"
+#include "kit/embed.hpp"
 
 #include <gtest/gtest.h>
 

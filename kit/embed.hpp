@@ -1,5 +1,6 @@
 #pragma once
 // Files of a compiled-in set served as HTTP replies.
+// (Part of the HTTP kit, in the system's namespace `tpls::embed`: see response.hpp.)
 
 #include <optional>
 #include <string_view>

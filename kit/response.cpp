@@ -1,11 +1,10 @@
-#include "tpls/response.hpp"
+#include "kit/response.hpp"
 
 #include <fmt/format.h>
 
+#include "base/slot.hpp"
 #include "logging/log.hpp"
 #include "template-engine/debug_text.hpp"
-#include "tpls/setup.hpp"
-#include "tpls/vellet/engine_error.hpp"
 
 namespace tpls::response {
 
@@ -13,30 +12,10 @@ namespace {
 
 constexpr std::string_view kTarget = "tpls::response";
 
-// The 404 reply of a page or file handler: "error/404.html" of the shared site template
-// set, rendered with the base context and "msg". Without a set, or when the page does not
-// render, a plain-text 404 that names both the missing thing and the template problem.
-web::Response not_found_page(const PageError& page) {
-  auto conf = setup::SetupConf::shared();
-  // Start-up publishes the settings before the server accepts requests.
-  if (!conf || !conf->shared_tpls) {
-    return web::make_reply(404, web::kTextPlainUtf8, "not setup tpls module");
-  }
-  auto set = conf->shared_tpls->try_vellet();
-  if (!set.ok()) {
-    base::Error no_set = base::Error(page.display()).caused_by(set.error());
-    return web::make_reply(404, web::kTextPlainUtf8, "load templates failed: " + no_set.one_line());
-  }
-  ::vellet::context::Context context;
-  if (conf->tpl_context) context.extend(*conf->tpl_context);
-  context.insert("msg", page.display());
-  auto rendered = (*set)->render("error/404.html", context);
-  if (!rendered.ok()) {
-    base::Error failed =
-        base::Error(page.display()).caused_by(tpls::vellet::from_engine_error(rendered.error()));
-    return web::make_reply(404, web::kTextPlainUtf8, "render template error: " + failed.one_line());
-  }
-  return web::make_reply(404, web::kTextHtmlUtf8, std::move(rendered).value());
+// The renderer of the 404 page; empty until start-up hands one over.
+base::Slot<NotFoundPage>& not_found_renderer() {
+  static base::Slot<NotFoundPage> slot;
+  return slot;
 }
 
 // Where a call trace would go; none is captured, and none ever reaches a client.
@@ -55,6 +34,17 @@ web::Response json_reply(const nlohmann::json& tree) {
 web::Response error_envelope(std::string code, std::string message) {
   return into_response(
       AppResponse<Empty>{std::move(code), std::nullopt, std::move(message), std::nullopt});
+}
+
+void set_not_found_page(NotFoundPage page) {
+  not_found_renderer().store(page ? std::make_shared<const NotFoundPage>(std::move(page))
+                                  : nullptr);
+}
+
+web::Response not_found_page(const PageError& page) {
+  auto render = not_found_renderer().load();
+  if (!render) return web::make_reply(404, web::kTextPlainUtf8, std::string(kNoNotFoundPage));
+  return (*render)(page);
 }
 
 std::string PageError::debug() const { return "NotFound(" + ::vellet::debug_quote(text_) + ")"; }
