@@ -10,8 +10,9 @@
 // One request's statements belong in one call: each call is a hop to the pool and back.
 // The function runs while the awaiting coroutine is suspended, so it may refer to the
 // coroutine's locals. It must not wait for other requests (an HTTP call to this server,
-// say): calls of one database run at most `Database::pool_size() + reader_count()` at
-// once, as many as it has connections, and the others queue behind them.
+// say): the calls of a handle and its copies run at most `Database::pool_size() +
+// reader_count()` at once, as many as the database has connections, and the others
+// queue behind them.
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -37,10 +38,10 @@ namespace db {
 
 namespace detail {
 
-// The calls of one database's handles, run on the blocking pool by at most `limit`
-// workers at once; a worker takes call after call while calls wait. More calls at once
-// than connections would only wait for a connection, and a busy worker picks the next
-// call up without a thread being woken for it.
+// The calls made through one handle and its copies, run on the blocking pool by at most
+// `limit` workers at once; a worker takes call after call while calls wait. More calls
+// at once than the database has connections would only wait for a connection, and a
+// busy worker picks the next call up without a thread being woken for it.
 class CallQueue : public std::enable_shared_from_this<CallQueue> {
  public:
   explicit CallQueue(size_t limit) : limit_(limit == 0 ? 1 : limit) {}
