@@ -7,6 +7,8 @@
 #include <fstream>
 #include <set>
 
+#include "base/utf8.hpp"
+
 namespace fs = std::filesystem;
 using namespace base::utils;
 
@@ -65,7 +67,7 @@ TEST(TokenTest, CheckCoversSecretAndBothParts) {
   for (size_t i = 24; i < 32; ++i) {
     if (std::isalpha(static_cast<unsigned char>(lowered[i]))) {
       has_letter = true;
-      lowered[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(lowered[i])));
+      lowered[i] = base::ascii_lower(lowered[i]);
     }
   }
   if (has_letter) {

@@ -10,17 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "db/error.hpp"
 
 namespace db {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 base::Error url_error(std::string_view text) { return error(ErrorKind::Connection, text); }
 
@@ -207,7 +201,7 @@ base::Result<ConnectTarget> parse_url(std::string_view url) {
         "invalid database URL: no scheme (expected sqlite://, postgres://, "
         "postgresql:// or mysql://)");
   }
-  const std::string scheme = lower(url.substr(0, colon));
+  const std::string scheme = base::ascii_lower(url.substr(0, colon));
   if (scheme == "sqlite") return sqlite_target(url.substr(colon + 3));
   if (scheme == "postgres" || scheme == "postgresql") return server_target(Backend::Postgres, url);
   if (scheme == "mysql") return server_target(Backend::MySql, url);

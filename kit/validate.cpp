@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/list.hpp"
+#include "base/utf8.hpp"
 #include "kit/response.hpp"
 #include "web/url.hpp"
 
@@ -165,9 +166,9 @@ bool json_media_type(std::string_view value) {
     return true;
   };
   if (!token(type) || !token(sub)) return false;
-  if (!web::iequals(type, "application")) return false;
-  if (web::iequals(sub, "json")) return true;
-  return sub.size() > 5 && web::iequals(sub.substr(sub.size() - 5), "+json");
+  if (!base::iequals_ascii(type, "application")) return false;
+  if (base::iequals_ascii(sub, "json")) return true;
+  return sub.size() > 5 && base::iequals_ascii(sub.substr(sub.size() - 5), "+json");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <memory>
 
+#include "base/utf8.hpp"
+
 namespace logging {
 namespace {
 
@@ -17,8 +19,7 @@ constexpr std::string_view kBold = "\x1b[1m";
 constexpr std::string_view kReset = "\x1b[0m";
 
 std::optional<int> parse_level(std::string_view text) {
-  std::string lower;
-  for (char c : text) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  const std::string lower = base::ascii_lower(text);
   if (lower == "off") return 0;
   if (lower == "error") return 1;
   if (lower == "warn") return 2;

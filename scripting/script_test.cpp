@@ -184,9 +184,12 @@ TEST(ScriptTest, ReadingTheValueRunsNoScriptAndStaysBounded) {
       {R"(({'k\u0000': 1}))", R"(ok: {"k\u0000":1})"},
       {R"('\ud800')", "ok: \"\xef\xbf\xbd\""},
   };
-  // A smaller cap keeps the refusals of large values quick.
+  // A smaller cap keeps the refusals of large values quick. The deadline is long: no
+  // case may end by time (a sanitizer build on a loaded machine can take seconds to
+  // build the large values), so a time-out here is a failure, not a refusal.
   scripting::Limits small;
   small.heap_bytes = size_t{8} << 20;
+  small.deadline = std::chrono::seconds(120);
   for (const auto& c : cases) EXPECT_EQ(outcome(run(c.src, {}, small)), c.want) << c.src;
 }
 

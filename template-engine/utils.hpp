@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "template-engine/errors.hpp"
 #include "template-engine/writer.hpp"
 
@@ -24,10 +25,6 @@ using EscapeFn = std::string (*)(std::string_view);
 template <class ContextFn>
 errors::Result<std::string> buffer_to_string(ContextFn&& context, std::string buffer);
 
-// Where the first invalid UTF-8 sequence of `bytes` starts, or bytes.size() when all of
-// it is valid.
-std::size_t utf8_valid_up_to(std::string_view bytes);
-
 // Runs `render` on an empty buffer (its error is returned unchanged), then turns the
 // buffer into text as `buffer_to_string` does.
 template <class ContextFn, class RenderFn>
@@ -41,7 +38,7 @@ errors::Result<std::string> render_to_string(ContextFn&& context, RenderFn&& ren
 
 template <class ContextFn>
 errors::Result<std::string> buffer_to_string(ContextFn&& context, std::string buffer) {
-  std::size_t valid = utf8_valid_up_to(buffer);
+  std::size_t valid = base::utf8_valid_up_to(buffer);
   if (valid != buffer.size()) {
     return errors::Error::utf8_conversion_error(errors::Utf8Error(valid), context());
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.hpp"
+
 using namespace user::user;
 
 TEST(PasswordTest, StoredFormIsStableAndSaltDependent) {
@@ -34,9 +36,7 @@ TEST(IdentityTest, CheckTable) {
       {"empty password made the hash",
        {"u", password_mix_salt("", salt), salt, UserState::Active}, "", nullptr},
   };
-  std::string lower = hash;
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  cases[4].identity.password = lower;
+  cases[4].identity.password = base::ascii_lower(hash);
   for (const auto& c : cases) {
     auto r = c.identity.valid_indentity(c.submitted);
     if (c.error == nullptr) {

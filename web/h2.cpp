@@ -5,6 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
@@ -13,7 +14,9 @@
 #include <map>
 #include <optional>
 
+#include "base/utf8.hpp"
 #include "logging/log.hpp"
+#include "web/body_stream.hpp"
 
 namespace web {
 
@@ -91,21 +94,27 @@ struct Stream {
   // The reply while nghttp2 sends it.
   bool replying = false;
   Response response;
-  size_t sent = 0;
+  size_t sent = 0;  // of a body of bytes
+  // A streamed body: the piece being sent (a view into the body's stream), and how far.
+  std::string_view piece;
+  size_t piece_sent = 0;
+  bool fetching = false;  // the next piece is being made
+  bool source_ended = false;
+  bool source_failed = false;
+  bool all_sent = false;  // the end of the body was handed to nghttp2
+
+  // Whether the reply waits for the client to take more of it (and not for its source).
+  bool awaits_client() const {
+    if (!replying) return false;
+    if (!response.stream()) return sent < response.body().size();
+    return !fetching && !all_sent;
+  }
 };
 
 bool connection_specific(std::string_view name) {
   return iequals(name, "connection") || iequals(name, "keep-alive") ||
          iequals(name, "transfer-encoding") || iequals(name, "upgrade") ||
          iequals(name, "proxy-connection") || iequals(name, "content-length");
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -274,8 +283,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       bool client_sends =
           !s->ended && nghttp2_session_get_stream_local_window_size(session_, id) > 0;
-      bool client_takes = s->replying && s->sent < s->response.body().size();
-      if ((client_sends || client_takes) && now - s->progress > limits.body_timeout) {
+      if ((client_sends || s->awaits_client()) && now - s->progress > limits.body_timeout) {
         stalled.push_back(id);
       }
     }
@@ -486,8 +494,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   static ssize_t read_reply(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
-                            nghttp2_data_source* source, void*) {
+                            nghttp2_data_source* source, void* user) {
     auto* s = static_cast<Stream*>(source->ptr);
+    if (s->response.stream()) return of(user).read_streamed(*s, buf, length, flags);
     std::string_view body = s->response.body();
     size_t n = std::min(length, body.size() - s->sent);
     std::memcpy(buf, body.data() + s->sent, n);
@@ -495,6 +504,58 @@ class Connection : public std::enable_shared_from_this<Connection> {
     s->progress = Clock::now();
     if (s->sent == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
     return static_cast<ssize_t>(n);
+  }
+
+  // nghttp2 asks for data only while the stream's and the connection's windows are
+  // open: the next piece is made only then, and the stream waits (deferred) until it is.
+  ssize_t read_streamed(Stream& s, uint8_t* buf, size_t length, uint32_t* flags) {
+    if (s.piece_sent == s.piece.size()) {
+      // A broken source resets the stream: the client never takes a part for the whole.
+      if (s.source_failed) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+      if (s.source_ended) {
+        s.all_sent = true;
+        *flags |= NGHTTP2_DATA_FLAG_EOF;
+        return 0;
+      }
+      if (!s.fetching) {
+        auto it = streams_.find(s.id);
+        if (it == streams_.end()) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        s.fetching = true;
+        s.piece = {};
+        s.piece_sent = 0;
+        asio::co_spawn(socket_.get_executor(), fetch_piece(shared_from_this(), it->second),
+                       asio::detached);
+      }
+      return NGHTTP2_ERR_DEFERRED;
+    }
+    size_t n = std::min(length, s.piece.size() - s.piece_sent);
+    std::memcpy(buf, s.piece.data() + s.piece_sent, n);
+    s.piece_sent += n;
+    s.progress = Clock::now();
+    return static_cast<ssize_t>(n);
+  }
+
+  static asio::awaitable<void> fetch_piece(std::shared_ptr<Connection> self,
+                                           std::shared_ptr<Stream> s) {
+    // Started from nghttp2's read callback: a piece made at once must not be handed
+    // over (and the stream resumed) before the callback has deferred the stream.
+    co_await asio::post(self->socket_.get_executor(), asio::use_awaitable);
+    if (self->closed_ || s->closed) co_return;
+    std::shared_ptr<BodyStream> source = s->response.stream();
+    auto piece = co_await source->next();
+    s->fetching = false;
+    s->progress = Clock::now();
+    if (self->closed_ || s->closed) co_return;
+    if (!piece.ok()) {
+      KIV_WARN(kTarget, "reply body broken off: {}", piece.error().one_line());
+      s->source_failed = true;
+    } else if (!piece->has_value()) {
+      s->source_ended = true;
+    } else {
+      s->piece = **piece;
+    }
+    nghttp2_session_resume_data(self->session_, s->id);
+    self->writable_.notify();
   }
 
   class Body final : public BodySource {
@@ -558,7 +619,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     s.progress = Clock::now();
     bool head_only = s.request.method == "HEAD";
     std::string status = std::to_string(s.response.status());
-    std::string length = std::to_string(s.response.body().size());
+    const auto& stream = s.response.stream();
+    std::optional<uint64_t> known =
+        stream ? stream->length() : std::optional<uint64_t>(s.response.body().size());
+    std::string length = known ? std::to_string(*known) : std::string();
     std::vector<std::string> names;
     names.reserve(s.response.headers().size());
     std::vector<nghttp2_nv> nv;
@@ -571,15 +635,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     add(":status", status);
     for (const auto& f : s.response.headers()) {
       if (connection_specific(f.name)) continue;
-      names.push_back(lower(f.name));
+      names.push_back(base::ascii_lower(f.name));
       add(names.back(), f.value);
     }
-    add("content-length", length);
+    // A body of unknown length ends with the stream.
+    if (known) add("content-length", length);
     nghttp2_data_provider provider{};
     provider.source.ptr = &s;
     provider.read_callback = read_reply;
-    bool has_data = !head_only && !s.response.body().empty();
-    if (!has_data) s.sent = s.response.body().size();
+    bool has_data = !head_only && known != uint64_t{0};
+    if (!has_data) {
+      s.sent = s.response.body().size();
+      s.all_sent = true;
+    }
     int rv = nghttp2_submit_response(session_, s.id, nv.data(), nv.size(),
                                      has_data ? &provider : nullptr);
     if (rv != 0) KIV_DEBUG(kTarget, "reply not sent: {}", nghttp2_strerror(rv));

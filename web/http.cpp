@@ -1,18 +1,10 @@
 #include "web/http.hpp"
 
+#include "base/utf8.hpp"
+
 namespace web {
 
-namespace {
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-}  // namespace
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+bool iequals(std::string_view a, std::string_view b) { return base::iequals_ascii(a, b); }
 
 void Headers::add(std::string name, std::string value) {
   fields_.push_back(Field{std::move(name), std::move(value)});

@@ -2,6 +2,7 @@
 // Requests and replies as handlers see them, whatever the wire protocol (HTTP/1.1 or
 // HTTP/2). Nothing here includes Beast: handler code stays cheap to compile.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,8 @@
 #include <vector>
 
 namespace web {
+
+class BodyStream;
 
 // Header fields in the order they were added; names compare without regard to ASCII
 // case. HTTP/2 sends the names lower-cased.
@@ -67,8 +70,9 @@ enum class TransferFraming {
 // Reads every Transfer-Encoding field of `headers`, in order, as one list of codings.
 TransferFraming transfer_framing(const Headers& headers);
 
-// A complete reply. The body is either owned or a view of data that outlives every
-// request (a compiled-in file), which is sent without being copied.
+// A reply. The body is either owned, a view of data that outlives every request (a
+// compiled-in file), which is sent without being copied, or a stream (web/body_stream.hpp)
+// sent in pieces as the client takes them.
 class Response {
  public:
   Response() = default;
@@ -80,17 +84,30 @@ class Response {
   Headers& headers() { return headers_; }
   const Headers& headers() const { return headers_; }
 
+  // Empty when the body is a stream.
   std::string_view body() const { return borrowed_ ? view_ : std::string_view(owned_); }
   void set_body(std::string body) {
     owned_ = std::move(body);
     borrowed_ = false;
+    stream_.reset();
   }
   // `body` must stay valid for the life of the process.
   void set_static_body(std::string_view body) {
     view_ = body;
     owned_.clear();
     borrowed_ = true;
+    stream_.reset();
   }
+
+  // The body is sent from `stream`, which sets the length (if known) and the framing;
+  // a Content-Length among the headers is replaced. Copies of the reply share the
+  // stream, which is sent once.
+  void set_stream(std::shared_ptr<BodyStream> stream) {
+    set_body({});
+    stream_ = std::move(stream);
+  }
+  // The body's stream; null when the body is bytes.
+  const std::shared_ptr<BodyStream>& stream() const { return stream_; }
 
  private:
   unsigned status_ = 200;
@@ -98,6 +115,7 @@ class Response {
   std::string owned_;
   std::string_view view_;
   bool borrowed_ = false;
+  std::shared_ptr<BodyStream> stream_;
 };
 
 inline constexpr std::string_view kTextPlainUtf8 = "text/plain; charset=utf-8";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/utf8.hpp"
 #include "web/http.hpp"
 
 extern char** environ;
@@ -92,7 +93,7 @@ base::Result<ConnectionLimits> ConnectionLimits::from_environment() {
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
       std::string_view entry(*e);
       size_t eq = entry.find('=');
-      if (eq != std::string_view::npos && iequals(entry.substr(0, eq), wanted)) {
+      if (eq != std::string_view::npos && base::iequals_ascii(entry.substr(0, eq), wanted)) {
         return std::string(entry.substr(eq + 1));
       }
     }

@@ -1,5 +1,7 @@
 #include "web/mime.hpp"
 
+#include "base/utf8.hpp"
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -105,10 +107,7 @@ std::string_view extension(std::string_view name) {
 std::string_view from_extension(std::string_view ext) {
   if (ext.empty() || ext.size() > 16) return kUnknown;
   char buf[16];
-  for (size_t i = 0; i < ext.size(); ++i) {
-    char c = ext[i];
-    buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
+  for (size_t i = 0; i < ext.size(); ++i) buf[i] = base::ascii_lower(ext[i]);
   std::string_view key(buf, ext.size());
   auto it = std::lower_bound(kTypes.begin(), kTypes.end(), key,
                              [](const auto& e, std::string_view k) { return e.first < k; });

@@ -11,10 +11,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include "logging/log.hpp"
+#include "web/body_stream.hpp"
 #include "web/connections.hpp"
 #include "web/h2.hpp"
 
@@ -150,24 +152,96 @@ Request to_request(const http::request<http::empty_body>& head) {
   return req;
 }
 
-// Sends a reply; every write must make progress within the body timeout.
-asio::awaitable<bool> write_reply(Link& link, const Response& res, unsigned version, bool head_only,
-                                  bool keep_alive) {
-  http::response<http::span_body<const char>> out{static_cast<http::status>(res.status()), version};
-  for (const auto& f : res.headers()) out.insert(f.name, f.value);
-  std::string_view body = res.body();
-  out.content_length(body.size());
-  // A reply to HEAD has the headers of the full reply and no body.
-  if (!head_only) out.body() = http::span_body<const char>::value_type(body.data(), body.size());
-  out.keep_alive(keep_alive);
-  http::serializer<false, http::span_body<const char>> serializer(out);
-  while (!serializer.is_done()) {
+// Writes what `serializer` holds; every write must make progress within the body timeout.
+template <class Serializer>
+asio::awaitable<bool> write_all(Link& link, Serializer& serializer, bool header_only) {
+  while (header_only ? !serializer.is_header_done() : !serializer.is_done()) {
     link.deadline.after(link.limits.body_timeout);
     auto [ec, n] = co_await http::async_write_some(link.stream, serializer, kTuple);
     if (ec) co_return false;
   }
   link.deadline.clear();
   co_return true;
+}
+
+// Writes `bytes` whole, within the body timeout for each write.
+template <class Buffers>
+asio::awaitable<bool> write_bytes(Link& link, const Buffers& bytes) {
+  link.deadline.after(link.limits.body_timeout);
+  auto [ec, n] = co_await asio::async_write(link.stream, bytes, kTuple);
+  link.deadline.clear();
+  co_return !ec;
+}
+
+// Sends a streamed body after its head: a piece is asked for once the one before it is
+// written. A source that fails ends the connection without the end of the body (no
+// last chunk, or fewer bytes than the Content-Length), so the client cannot take it
+// for complete.
+asio::awaitable<bool> write_stream(Link& link, BodyStream& stream, bool chunked) {
+  for (;;) {
+    auto piece = co_await stream.next();
+    if (!piece.ok()) {
+      KIV_WARN(kTarget, "reply body broken off: {}", piece.error().one_line());
+      co_return false;
+    }
+    if (!piece->has_value()) break;
+    asio::const_buffer bytes = asio::buffer(**piece);
+    if (chunked) {
+      // Named, not temporaries of the co_await expression, which g++ 12 may destroy twice.
+      auto chunk = http::make_chunk(bytes);
+      if (!co_await write_bytes(link, chunk)) co_return false;
+    } else if (!co_await write_bytes(link, bytes)) {
+      co_return false;
+    }
+  }
+  if (!chunked) co_return true;
+  auto last = http::make_chunk_last();
+  co_return co_await write_bytes(link, last);
+}
+
+// Sends a reply whose body is a stream. Without a length, HTTP/1.1 chunks it and
+// HTTP/1.0 sends it until the connection ends.
+asio::awaitable<bool> write_streamed(Link& link, http::response_header<> fields, BodyStream& stream,
+                                     bool head_only, bool& keep_alive) {
+  http::response<http::empty_body> out{std::move(fields)};
+  std::optional<uint64_t> length = stream.length();
+  bool chunked = !length && out.version() == 11;
+  if (length) {
+    out.content_length(*length);
+  } else {
+    out.erase(http::field::content_length);
+    out.chunked(chunked);
+    if (!chunked) keep_alive = false;
+  }
+  out.keep_alive(keep_alive);
+  http::serializer<false, http::empty_body> serializer(out);
+  // The head alone: the body's framing is written here, piece by piece.
+  serializer.split(true);
+  if (!co_await write_all(link, serializer, true)) co_return false;
+  if (head_only) co_return true;
+  co_return co_await write_stream(link, stream, chunked);
+}
+
+// Sends a reply; every write must make progress within the body timeout. `keep_alive`
+// is turned off when the reply's framing leaves the connection no end to reuse.
+asio::awaitable<bool> write_reply(Link& link, const Response& res, unsigned version, bool head_only,
+                                  bool& keep_alive) {
+  http::response_header<> fields;
+  fields.result(static_cast<http::status>(res.status()));
+  fields.version(version);
+  for (const auto& f : res.headers()) fields.insert(f.name, f.value);
+  if (res.stream()) {
+    co_return co_await write_streamed(link, std::move(fields), *res.stream(), head_only,
+                                      keep_alive);
+  }
+  http::response<http::span_body<const char>> out{std::move(fields)};
+  std::string_view body = res.body();
+  out.content_length(body.size());
+  // A reply to HEAD has the headers of the full reply and no body.
+  if (!head_only) out.body() = http::span_body<const char>::value_type(body.data(), body.size());
+  out.keep_alive(keep_alive);
+  http::serializer<false, http::span_body<const char>> serializer(out);
+  co_return co_await write_all(link, serializer, false);
 }
 
 // Ends a connection whose client may still be sending (a body nobody read): closing
@@ -192,7 +266,8 @@ asio::awaitable<void> close_gracefully(Link& link) {
 // Answers a request that cannot be served and ends the connection.
 asio::awaitable<void> refuse(Link& link, unsigned status, std::string text) {
   Response res = make_reply(status, kTextPlainUtf8, std::move(text));
-  if (co_await write_reply(link, res, 11, false, false)) co_await close_gracefully(link);
+  bool keep_alive = false;
+  if (co_await write_reply(link, res, 11, false, keep_alive)) co_await close_gracefully(link);
 }
 
 // What every connection of one server shares.

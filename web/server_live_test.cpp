@@ -1,7 +1,8 @@
 // The server on real sockets: body limits, 100-continue, connections that close after
-// a body nobody read, deadlines for slow clients, the connection table, and the bounds
-// of HTTP/2 header lists and bodies.
+// a body nobody read, deadlines for slow clients, the connection table, the bounds
+// of HTTP/2 header lists and bodies, and streamed replies.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,9 +13,14 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
+#include "tests/support/raw_socket.hpp"
+#include "web/body_stream.hpp"
 #include "web/handler.hpp"
 #include "web/router.hpp"
 #include "web/server.hpp"
@@ -74,6 +80,107 @@ asio::awaitable<Response> slow(RequestContext&) {
   co_return make_reply(200, kTextPlainUtf8, "slow");
 }
 
+// The byte at `offset` of every streamed test body: no two pieces look alike, so a
+// piece sent twice, lost or out of order shows.
+char pattern_at(uint64_t offset) { return static_cast<char>((offset * 31 + offset / 4093) & 0xff); }
+
+std::string pattern(uint64_t from, size_t n) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i) out[i] = pattern_at(from + i);
+  return out;
+}
+
+// A file of the pattern, removed when the process ends.
+class PatternFile {
+ public:
+  explicit PatternFile(uint64_t size) : size_(size) {
+    char name[] = "/tmp/kiv-stream-XXXXXX";
+    int fd = ::mkstemp(name);
+    path_ = name;
+    for (uint64_t at = 0; at < size;) {
+      std::string block = pattern(at, static_cast<size_t>(std::min<uint64_t>(1 << 20, size - at)));
+      EXPECT_EQ(::write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+      at += block.size();
+    }
+    ::close(fd);
+  }
+  ~PatternFile() { ::unlink(path_.c_str()); }
+  const std::string& path() const { return path_; }
+  uint64_t size() const { return size_; }
+
+ private:
+  std::string path_;
+  uint64_t size_;
+};
+
+constexpr uint64_t kBigFile = 20 * 1024 * 1024;
+const PatternFile& big_file() {
+  static PatternFile file(kBigFile);
+  return file;
+}
+
+// Descriptors of this process open on `path`.
+int descriptors_on(const std::string& path) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec) == path) ++n;
+  }
+  return n;
+}
+
+asio::awaitable<Response> stream_file(RequestContext&) {
+  auto body = co_await open_file_body(big_file().path());
+  if (!body.ok()) co_return make_reply(500, kTextPlainUtf8, body.error().one_line());
+  Response res(200);
+  res.headers().add("Content-Type", "application/octet-stream");
+  res.set_stream(std::move(body).value());
+  co_return res;
+}
+
+// Bytes 1000..1999 of the big file.
+asio::awaitable<Response> stream_range(RequestContext&) {
+  auto body = co_await open_file_body(big_file().path(), 1000, 1000);
+  if (!body.ok()) co_return make_reply(500, kTextPlainUtf8, body.error().one_line());
+  Response res(206);
+  res.set_stream(std::move(body).value());
+  co_return res;
+}
+
+constexpr uint64_t kMedium = 1024 * 1024;
+asio::awaitable<Response> stream_medium(RequestContext&) {
+  auto body = co_await open_file_body(big_file().path(), 0, kMedium);
+  if (!body.ok()) co_return make_reply(500, kTextPlainUtf8, body.error().one_line());
+  Response res(200);
+  res.set_stream(std::move(body).value());
+  co_return res;
+}
+
+// A generated body: `pieces` pieces of the pattern, 1000 bytes each, then the end, or
+// a failure in place of piece `fail_at`. `declared` is the length it announces.
+struct Script {
+  int pieces;
+  std::optional<int> fail_at;
+  std::optional<uint64_t> declared;
+};
+constexpr size_t kScriptPiece = 1000;
+
+Handler scripted(Script script) {
+  return [script](RequestContext&) -> asio::awaitable<Response> {
+    Response res(200);
+    res.set_stream(generated_body(
+        [script, i = 0]() mutable -> asio::awaitable<base::Result<Piece>> {
+          if (script.fail_at == i) co_return base::Error("the source broke");
+          if (i == script.pieces) co_return Piece();
+          // A pause now and then: the next piece is not always ready at once.
+          if (i % 7 == 3) co_await sleep_for(1ms);
+          co_return Piece(pattern(kScriptPiece * i++, kScriptPiece));
+        },
+        script.declared));
+    co_return res;
+  };
+}
+
 // Servers of this process, on one runtime, until every test has run.
 class Servers : public ::testing::Environment {
  public:
@@ -91,7 +198,16 @@ class Servers : public ::testing::Environment {
         .get("/ping", pong)
         .post("/hold", hold)
         .post("/read-hold", read_and_hold)
-        .get("/slow", slow);
+        .get("/slow", slow)
+        .get("/stream/file", stream_file)
+        .get("/stream/range", stream_range)
+        .get("/stream/medium", stream_medium)
+        .get("/stream/unknown", scripted({50, std::nullopt, std::nullopt}))
+        .get("/stream/empty", scripted({0, std::nullopt, std::nullopt}))
+        .get("/stream/broken", scripted({50, 3, std::nullopt}))
+        .get("/stream/broken-known", scripted({50, 3, 50 * kScriptPiece}))
+        .get("/stream/too-long", scripted({50, std::nullopt, 10 * kScriptPiece}))
+        .get("/stream/too-short", scripted({5, std::nullopt, 50 * kScriptPiece}));
     Service service = std::move(r).into_service().value();
     threads_.emplace_back([s, service] { (void)s->serve(service); });
     return s->local_port();
@@ -136,12 +252,7 @@ class LiveServer : public ::testing::Test {
  protected:
   // Sends `bytes`, reads until the server closes or `stop_after` turns up (5 s at most).
   static std::string exchange(const std::string& bytes, const std::string& stop_after = "") {
-    h2::Socket s(patient_server());
-    EXPECT_TRUE(s.connected());
-    s.send(bytes);
-    return s.read(5s, [&](const std::string& got) {
-      return !stop_after.empty() && got.find(stop_after) != std::string::npos;
-    });
+    return kiv_test::raw_exchange(patient_server(), bytes, 5s, stop_after);
   }
 
   static std::string post(const std::string& path, size_t length, const std::string& extra = "") {
@@ -172,26 +283,16 @@ TEST_F(LiveServer, ChunkedBodiesCountTowardsTheLimit) {
 
 TEST_F(LiveServer, ExpectContinueIsAnsweredBeforeTheBodyIsRead) {
   // The client waits for "100 Continue" before it sends the body.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(patient_server());
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  std::string head =
-      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n";
-  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-  char buf[512];
-  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-  ASSERT_GT(n, 0);
-  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "HTTP/1.1 100 Continue\r\n\r\n");
-  ::send(fd, "abc", 3, MSG_NOSIGNAL);
-  n = ::recv(fd, buf, sizeof buf, 0);
-  ASSERT_GT(n, 0);
-  EXPECT_NE(std::string(buf, static_cast<size_t>(n)).find("read 3"), std::string::npos);
-  ::close(fd);
+  kiv_test::RawSocket s(patient_server());
+  ASSERT_TRUE(s.connected());
+  ASSERT_TRUE(s.send(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n"));
+  const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  std::string interim = s.read(5s, [&](const std::string& got) { return got.size() >= kContinue.size(); });
+  EXPECT_EQ(interim, kContinue);
+  ASSERT_TRUE(s.send("abc"));
+  std::string reply = s.read(5s, [](const std::string& got) { return got.find("read 3") != std::string::npos; });
+  EXPECT_NE(reply.find("read 3"), std::string::npos) << reply;
 }
 
 TEST_F(LiveServer, ABodyNobodyReadEndsKeepAliveButNotTheReply) {
@@ -451,6 +552,375 @@ TEST(Http2Bodies, TheBodiesOneConnectionHoldsAreBounded) {
   for (int32_t id : ids) {
     EXPECT_EQ(client.result(id).status, 200) << id;
     EXPECT_EQ(client.result(id).data, "read 2097152") << id;
+  }
+}
+
+// Checks bytes against the pattern as they arrive, without keeping them.
+struct PatternCheck {
+  uint64_t at = 0;
+  std::optional<uint64_t> first_wrong;
+  void feed(std::string_view bytes) {
+    for (char c : bytes) {
+      if (!first_wrong && c != pattern_at(at)) first_wrong = at;
+      ++at;
+    }
+  }
+};
+
+// An HTTP/1.x reply read off a socket: the head kept, the body checked as it arrives.
+struct StreamedReply {
+  std::string head;
+  PatternCheck body;
+  bool closed = false;
+};
+
+// Reads a reply head, then up to `body_bytes` of body (less if the server closes),
+// `limit` at most.
+StreamedReply read_streamed(h2::Socket& s, uint64_t body_bytes, std::chrono::milliseconds limit) {
+  StreamedReply r;
+  auto deadline = Clock::now() + limit;
+  char buf[65536];
+  while (r.body.at < body_bytes && Clock::now() < deadline) {
+    pollfd p{s.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::recv(s.fd(), buf, sizeof buf, 0);
+    if (n <= 0) {
+      r.closed = true;
+      break;
+    }
+    std::string_view got(buf, static_cast<size_t>(n));
+    if (r.head.find("\r\n\r\n") == std::string::npos) {
+      r.head.append(got);
+      size_t end = r.head.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      got = std::string_view(r.head).substr(end + 4);
+      r.body.feed(got);
+      r.head.resize(end + 4);
+    } else {
+      r.body.feed(got);
+    }
+  }
+  return r;
+}
+
+// The head and the body of a reply read whole, and whether the server closed.
+struct WholeReply {
+  std::string head, body;
+  bool closed = false;
+};
+
+WholeReply exchange_whole(const std::string& request, const std::string& stop_after) {
+  h2::Socket s(patient_server());
+  EXPECT_TRUE(s.send(request));
+  std::string got = s.read(5s, [&](const std::string& g) {
+    return !stop_after.empty() && g.find(stop_after) != std::string::npos;
+  });
+  size_t end = got.find("\r\n\r\n");
+  if (end == std::string::npos) return {got, "", s.closed()};
+  return {got.substr(0, end + 4), got.substr(end + 4), s.closed()};
+}
+
+// The data of a chunked body, and whether its last chunk came.
+std::pair<std::string, bool> dechunk(std::string_view b) {
+  std::string out;
+  for (;;) {
+    size_t line = b.find("\r\n");
+    if (line == std::string_view::npos) return {out, false};
+    size_t size = std::stoul(std::string(b.substr(0, line)), nullptr, 16);
+    if (size == 0) return {out, b.substr(line + 2) == "\r\n"};
+    if (b.size() < line + 2 + size + 2) return {out, false};
+    out.append(b.substr(line + 2, size));
+    b.remove_prefix(line + 2 + size + 2);
+  }
+}
+
+uint64_t peak_resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
+
+// Sets the peak back to what is resident now, where the kernel allows it.
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Waits (5 s at most) until no descriptor of this process is open on `path`.
+bool descriptors_closed(const std::string& path) {
+  for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
+    if (descriptors_on(path) == 0) return true;
+  }
+  return false;
+}
+
+// Well under the file: a reply holds a piece or two, not the body. AddressSanitizer
+// keeps every freed block in quarantine instead of reusing it, so there the small
+// blocks of each piece's bookkeeping add up; a body held whole still shows plainly.
+#ifdef __SANITIZE_ADDRESS__
+constexpr uint64_t kPeakGrowthLimitKib = kBigFile / 1024 / 2;
+#else
+constexpr uint64_t kPeakGrowthLimitKib = kBigFile / 1024 / 4;
+#endif
+
+TEST(StreamedReplies, ABigFileGoesOutOverHttp1WithItsLengthInLittleMemory) {
+  const PatternFile& file = big_file();
+  h2::Socket s(patient_server());
+  // A first, smaller reply warms up what any reply touches once (threads, caches), so
+  // that what the peak shows afterwards is what the big one costs.
+  ASSERT_TRUE(s.send("GET /stream/medium HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(read_streamed(s, kMedium, 10s).body.at, kMedium);
+  reset_peak_resident();
+  uint64_t before = peak_resident_kib();
+  ASSERT_TRUE(s.send("GET /stream/file HTTP/1.1\r\nHost: x\r\n\r\n"));
+  StreamedReply r = read_streamed(s, file.size(), 60s);
+  uint64_t growth = peak_resident_kib() - before;
+  EXPECT_NE(r.head.find("Content-Length: 20971520\r\n"), std::string::npos) << r.head;
+  EXPECT_EQ(r.head.find("chunked"), std::string::npos) << r.head;
+  EXPECT_EQ(r.body.at, file.size());
+  EXPECT_FALSE(r.body.first_wrong) << "first wrong byte at " << *r.body.first_wrong;
+  EXPECT_LT(growth, kPeakGrowthLimitKib) << "peak resident memory grew by " << growth << " KiB";
+  RecordProperty("peak_growth_kib", std::to_string(growth));
+  // The connection goes on after the reply.
+  ASSERT_TRUE(s.send("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_NE(s.read(5s, [](const std::string& g) { return g.find("pong") != std::string::npos; })
+                .find("pong"),
+            std::string::npos);
+  EXPECT_TRUE(descriptors_closed(file.path()));
+}
+
+TEST(StreamedReplies, ABigFileGoesOutOverHttp2WithItsLengthInLittleMemory) {
+  const PatternFile& file = big_file();
+  h2::Client c(patient_server());
+  PatternCheck check;
+  c.set_data_sink([&](int32_t, std::string_view bytes) { check.feed(bytes); });
+  // Warming up as over HTTP/1.1.
+  int32_t warm = c.request("GET", "/stream/medium");
+  ASSERT_TRUE(c.run(10s));
+  ASSERT_EQ(c.result(warm).data_bytes, kMedium);
+  check = PatternCheck();
+  reset_peak_resident();
+  uint64_t before = peak_resident_kib();
+  int32_t id = c.request("GET", "/stream/file");
+  ASSERT_TRUE(c.run(60s));
+  uint64_t growth = peak_resident_kib() - before;
+  const auto& r = c.result(id);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers.count("content-length") ? r.headers.at("content-length") : "", "20971520");
+  EXPECT_TRUE(r.closed);
+  EXPECT_EQ(r.error, 0u);
+  EXPECT_EQ(check.at, file.size());
+  EXPECT_FALSE(check.first_wrong) << "first wrong byte at " << *check.first_wrong;
+  EXPECT_LT(growth, kPeakGrowthLimitKib) << "peak resident memory grew by " << growth << " KiB";
+  RecordProperty("peak_growth_kib", std::to_string(growth));
+  EXPECT_TRUE(descriptors_closed(file.path()));
+}
+
+// Streamed bodies of every kind, whole, over HTTP/1.1, HTTP/1.0 and HTTP/2.
+struct BodyCase {
+  std::string path;
+  int status;
+  std::string body;
+  bool known;  // sent with its length
+};
+
+std::vector<BodyCase> body_cases() {
+  return {
+      {"/stream/unknown", 200, pattern(0, 50 * kScriptPiece), false},
+      {"/stream/empty", 200, "", false},
+      {"/stream/range", 206, pattern(1000, 1000), true},
+  };
+}
+
+TEST(StreamedReplies, BodiesOfUnknownLengthAreChunkedOverHttp11) {
+  for (const auto& c : body_cases()) {
+    WholeReply r = exchange_whole("GET " + c.path + " HTTP/1.1\r\nHost: x\r\n\r\n",
+                                  c.known ? c.body : "\r\n0\r\n\r\n");
+    EXPECT_NE(r.head.find("HTTP/1.1 " + std::to_string(c.status)), std::string::npos) << c.path;
+    EXPECT_EQ(r.head.find("Connection: close"), std::string::npos) << c.path;
+    if (c.known) {
+      EXPECT_NE(r.head.find("Content-Length: " + std::to_string(c.body.size())), std::string::npos)
+          << c.path << r.head;
+      EXPECT_EQ(r.body, c.body) << c.path;
+    } else {
+      EXPECT_NE(r.head.find("Transfer-Encoding: chunked"), std::string::npos) << c.path << r.head;
+      EXPECT_EQ(r.head.find("Content-Length"), std::string::npos) << c.path << r.head;
+      auto [data, last] = dechunk(r.body);
+      EXPECT_TRUE(last) << c.path;
+      EXPECT_EQ(data, c.body) << c.path;
+    }
+  }
+}
+
+TEST(StreamedReplies, BodiesOfUnknownLengthEndWithTheConnectionOverHttp10) {
+  for (const auto& c : body_cases()) {
+    WholeReply r = exchange_whole("GET " + c.path + " HTTP/1.0\r\nHost: x\r\n\r\n", "");
+    EXPECT_EQ(r.head.find("chunked"), std::string::npos) << c.path << r.head;
+    EXPECT_EQ(r.head.find("Content-Length") != std::string::npos, c.known) << c.path << r.head;
+    EXPECT_TRUE(r.closed) << c.path;
+    EXPECT_EQ(r.body, c.body) << c.path;
+  }
+}
+
+TEST(StreamedReplies, BodiesOfUnknownLengthGoWithoutALengthOverHttp2) {
+  for (const auto& c : body_cases()) {
+    h2::Client client(patient_server());
+    int32_t id = client.request("GET", c.path);
+    ASSERT_TRUE(client.run(5s));
+    const auto& r = client.result(id);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.error, 0u) << c.path;
+    EXPECT_EQ(r.data, c.body) << c.path;
+    EXPECT_EQ(r.headers.count("content-length") > 0, c.known) << c.path;
+  }
+}
+
+TEST(StreamedReplies, HeadGetsTheHeadersWithoutTheBody) {
+  const PatternFile& file = big_file();
+  struct {
+    std::string path, http1_framing, h2_length;
+  } cases[] = {
+      {"/stream/file", "Content-Length: 20971520\r\n", "20971520"},
+      {"/stream/unknown", "Transfer-Encoding: chunked\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    // The next request on the connection is answered right after the head.
+    h2::Socket s(patient_server());
+    ASSERT_TRUE(s.send("HEAD " + c.path + " HTTP/1.1\r\nHost: x\r\n\r\n" +
+                       "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    std::string got = s.read(5s);
+    size_t end = got.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << c.path;
+    EXPECT_NE(got.substr(0, end + 2).find(c.http1_framing), std::string::npos) << c.path << got;
+    EXPECT_EQ(got.substr(end + 4, 9), "HTTP/1.1 ") << c.path << got.substr(0, 300);
+    EXPECT_NE(got.find("pong"), std::string::npos) << c.path;
+
+    h2::Client client(patient_server());
+    int32_t id = client.request("HEAD", c.path);
+    ASSERT_TRUE(client.run(5s));
+    const auto& r = client.result(id);
+    EXPECT_EQ(r.status, 200) << c.path;
+    EXPECT_EQ(r.error, 0u) << c.path;
+    EXPECT_EQ(r.data_bytes, 0u) << c.path;
+    EXPECT_EQ(r.headers.count("content-length") ? r.headers.at("content-length") : "", c.h2_length)
+        << c.path;
+  }
+  EXPECT_TRUE(descriptors_closed(file.path()));
+}
+
+TEST(StreamedReplies, AClientThatGoesAwayHalfWayFreesTheFile) {
+  const PatternFile& file = big_file();
+  constexpr uint64_t kHalfWay = 2 * 1024 * 1024;
+  {
+    h2::Socket s(patient_server());
+    ASSERT_TRUE(s.send("GET /stream/file HTTP/1.1\r\nHost: x\r\n\r\n"));
+    StreamedReply r = read_streamed(s, kHalfWay, 10s);
+    ASSERT_GE(r.body.at, kHalfWay);
+    EXPECT_EQ(descriptors_on(file.path()), 1) << "the file is open while it is sent";
+  }
+  EXPECT_TRUE(descriptors_closed(file.path())) << "HTTP/1.1 connection closed";
+
+  // HTTP/2: a stream reset, then a connection closed, each half-way through.
+  for (bool reset_only : {true, false}) {
+    auto c = std::make_unique<h2::Client>(patient_server());
+    size_t got = 0;
+    c->set_data_sink([&](int32_t, std::string_view bytes) { got += bytes.size(); });
+    int32_t id = c->request("GET", "/stream/file");
+    ASSERT_TRUE(c->run(10s, [&] { return got >= kHalfWay; }));
+    ASSERT_GE(got, kHalfWay);
+    EXPECT_EQ(descriptors_on(file.path()), 1);
+    if (reset_only) {
+      c->cancel(id);
+      int32_t ping = c->request("GET", "/ping");
+      ASSERT_TRUE(c->run(5s, [&] { return c->result(ping).closed; }));
+      c->set_data_sink({});
+      EXPECT_TRUE(descriptors_closed(file.path())) << "HTTP/2 stream reset";
+      EXPECT_EQ(c->result(ping).status, 200) << "the connection goes on";
+    } else {
+      c.reset();
+      EXPECT_TRUE(descriptors_closed(file.path())) << "HTTP/2 connection closed";
+    }
+  }
+}
+
+TEST(StreamedReplies, AReplyTheClientStopsTakingEndsOnTheBodyDeadline) {
+  const PatternFile& file = big_file();
+  {
+    // The client reads nothing: the socket's buffers fill and the writes stall.
+    h2::Socket s(hasty_server());
+    int small = 4096;
+    ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(s.send("GET /stream/file HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::this_thread::sleep_for(kShort * 4);
+    EXPECT_TRUE(descriptors_closed(file.path())) << "HTTP/1.1";
+  }
+  {
+    // The client gives no window back.
+    h2::Client c(hasty_server(), true);
+    int32_t id = c.request("GET", "/stream/file");
+    ASSERT_TRUE(c.run(3s, [&] { return c.result(id).closed; }));
+    EXPECT_EQ(c.result(id).error, 8u) << "reset with CANCEL";
+    EXPECT_LE(c.result(id).data_bytes, 65535u);
+    EXPECT_TRUE(descriptors_closed(file.path())) << "HTTP/2";
+  }
+}
+
+TEST(StreamedReplies, ASourceThatFailsBreaksTheReplyOff) {
+  // Failing half-way, known length or not, and giving more or fewer bytes than said.
+  const char* paths[] = {"/stream/broken", "/stream/broken-known", "/stream/too-long",
+                         "/stream/too-short"};
+  for (const char* path : paths) {
+    WholeReply r = exchange_whole(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n", "");
+    EXPECT_TRUE(r.closed) << path;
+    EXPECT_NE(r.head.find("HTTP/1.1 200"), std::string::npos) << path << r.head;
+    size_t at = r.head.find("Content-Length: ");
+    if (at != std::string::npos) {
+      EXPECT_LT(r.body.size(), std::stoul(r.head.substr(at + 16))) << path;
+    } else {
+      EXPECT_FALSE(dechunk(r.body).second) << path << ": the last chunk was sent";
+    }
+
+    // HTTP/2 resets the stream alone; the connection goes on.
+    h2::Client c(patient_server());
+    int32_t id = c.request("GET", path);
+    int32_t ping = c.request("GET", "/ping");
+    ASSERT_TRUE(c.run(5s));
+    constexpr uint32_t kInternalError = 2;
+    EXPECT_EQ(c.result(id).error, kInternalError) << path;
+    EXPECT_EQ(c.result(ping).data, "pong") << path;
+  }
+}
+
+TEST(StreamedReplies, ASlowHttp2ReaderGetsSeveralStreamsWholeAndInterleaved) {
+  // The client returns 8 KiB of each stream's window every 10 ms: every stream waits on
+  // the window most of the time, and all of them move on together.
+  h2::Client c(patient_server(), true);
+  constexpr int kStreams = 4;
+  std::map<int32_t, PatternCheck> checks;
+  std::map<int32_t, size_t> taken;
+  c.set_data_sink([&](int32_t id, std::string_view bytes) { checks[id].feed(bytes); });
+  std::vector<int32_t> ids;
+  for (int i = 0; i < kStreams; ++i) ids.push_back(c.request("GET", "/stream/medium"));
+  bool all_moved_before_any_ended = false;
+  for (auto until = Clock::now() + 60s; Clock::now() < until && c.open_streams() > 0;) {
+    ASSERT_TRUE(c.run(10ms, [] { return false; }));
+    bool all_moved = true, any_ended = false;
+    for (int32_t id : ids) {
+      size_t unread = c.result(id).data_bytes - taken[id];
+      size_t n = std::min<size_t>(unread, 8 * 1024);
+      c.consume(id, n);
+      taken[id] += n;
+      all_moved = all_moved && c.result(id).data_bytes > 0;
+      any_ended = any_ended || c.result(id).closed;
+    }
+    if (all_moved && !any_ended) all_moved_before_any_ended = true;
+  }
+  EXPECT_TRUE(all_moved_before_any_ended);
+  for (int32_t id : ids) {
+    EXPECT_EQ(c.result(id).status, 200) << id;
+    EXPECT_EQ(c.result(id).error, 0u) << id;
+    EXPECT_TRUE(c.result(id).closed) << id;
+    EXPECT_EQ(checks[id].at, kMedium) << id;
+    EXPECT_FALSE(checks[id].first_wrong) << id;
   }
 }
 

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/raw_socket.hpp"
+
 namespace web::testing::h2 {
 
 inline constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
@@ -224,67 +226,8 @@ inline Replies decode(const std::vector<Frame>& frames) {
   return out;
 }
 
-// A blocking loopback TCP connection with a bounded wait on every read.
-class Socket {
- public:
-  explicit Socket(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    // As HTTP/2 clients do: small frames (window updates, settings) go out at once.
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-
-  bool connected() const { return connected_; }
-  int fd() const { return fd_; }
-
-  bool send(std::string_view bytes) {
-    for (size_t sent = 0; sent < bytes.size();) {
-      ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent += static_cast<size_t>(n);
-    }
-    return true;
-  }
-
-  // Reads until the server closes, `enough` holds for what was read, or `limit` passes.
-  // `closed()` tells afterwards whether the server closed.
-  std::string read(std::chrono::milliseconds limit,
-                   const std::function<bool(const std::string&)>& enough = {}) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    std::string out;
-    char buf[65536];
-    while (!(enough && enough(out))) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) {
-        closed_ = true;
-        break;
-      }
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
-  bool closed() const { return closed_; }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  bool closed_ = false;
-};
+// The raw connection every frame helper here speaks over.
+using Socket = kiv_test::RawSocket;
 
 // A client session over libnghttp2: it keeps to the server's flow-control windows and
 // settings, as browsers and curl do.
@@ -292,21 +235,39 @@ class Client {
  public:
   struct Result {
     int status = 0;
-    std::string data;
+    std::map<std::string, std::string> headers;  // the reply's fields but :status
+    std::string data;                            // unless a data sink takes it
+    size_t data_bytes = 0;
     bool closed = false;
     uint32_t error = 0;
   };
 
-  explicit Client(uint16_t port) : socket_(port) {
+  // With `manual_windows`, received data is returned to the server's windows only
+  // through consume(): a client that reads as slowly as a test wants.
+  explicit Client(uint16_t port, bool manual_windows = false) : socket_(port) {
     nghttp2_session_callbacks* cb;
     nghttp2_session_callbacks_new(&cb);
     nghttp2_session_callbacks_set_on_header_callback(cb, on_header);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, on_data);
     nghttp2_session_callbacks_set_on_stream_close_callback(cb, on_close);
-    nghttp2_session_client_new(&session_, cb, this);
+    nghttp2_option* option;
+    nghttp2_option_new(&option);
+    nghttp2_option_set_no_auto_window_update(option, manual_windows ? 1 : 0);
+    nghttp2_session_client_new2(&session_, cb, this, option);
+    nghttp2_option_del(option);
     nghttp2_session_callbacks_del(cb);
     nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
   }
+
+  // Received data goes to `sink` instead of the results: a large body is checked
+  // without being held.
+  void set_data_sink(std::function<void(int32_t, std::string_view)> sink) {
+    sink_ = std::move(sink);
+  }
+  // Returns `n` received bytes of stream `id` to the windows (manual windows only).
+  void consume(int32_t id, size_t n) { nghttp2_session_consume(session_, id, n); }
+  // Resets stream `id` with CANCEL.
+  void cancel(int32_t id) { nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, 8); }
   ~Client() { nghttp2_session_del(session_); }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -394,15 +355,26 @@ class Client {
 
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
                        size_t namelen, const uint8_t* value, size_t valuelen, uint8_t, void* user) {
-    if (std::string_view(reinterpret_cast<const char*>(name), namelen) == ":status") {
-      of(user).results_[frame->hd.stream_id].status =
-          std::stoi(std::string(reinterpret_cast<const char*>(value), valuelen));
+    std::string_view n(reinterpret_cast<const char*>(name), namelen);
+    std::string v(reinterpret_cast<const char*>(value), valuelen);
+    auto& r = of(user).results_[frame->hd.stream_id];
+    if (n == ":status") {
+      r.status = std::stoi(v);
+    } else {
+      r.headers[std::string(n)] = std::move(v);
     }
     return 0;
   }
   static int on_data(nghttp2_session*, uint8_t, int32_t id, const uint8_t* data, size_t len,
                      void* user) {
-    of(user).results_[id].data.append(reinterpret_cast<const char*>(data), len);
+    Client& c = of(user);
+    auto& r = c.results_[id];
+    r.data_bytes += len;
+    if (c.sink_) {
+      c.sink_(id, std::string_view(reinterpret_cast<const char*>(data), len));
+    } else {
+      r.data.append(reinterpret_cast<const char*>(data), len);
+    }
     return 0;
   }
   static int on_close(nghttp2_session*, int32_t id, uint32_t error, void* user) {
@@ -429,6 +401,7 @@ class Client {
   std::vector<std::unique_ptr<Body>> bodies_;
   std::map<int32_t, Result> results_;
   size_t sent_ = 0;
+  std::function<void(int32_t, std::string_view)> sink_;
 };
 
 }  // namespace web::testing::h2

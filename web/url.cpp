@@ -1,5 +1,7 @@
 #include "web/url.hpp"
 
+#include "base/utf8.hpp"
+
 namespace web {
 
 namespace {
@@ -9,40 +11,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// The UTF-8 sequence at the start of `s`: its length when well-formed (`ok`), else the
-// length of its maximal ill-formed prefix (at least 1), which one U+FFFD replaces.
-struct Sequence {
-  size_t length;
-  bool ok;
-};
-
-Sequence utf8_sequence(std::string_view s) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return {1, true};
-  size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return {1, false};
-  }
-  for (size_t i = 1; i < n; ++i) {
-    if (i >= s.size()) return {i, false};
-    unsigned char min = i == 1 ? lo : 0x80, max = i == 1 ? hi : 0xBF;
-    if (b(i) < min || b(i) > max) return {i, false};
-  }
-  return {n, true};
 }
 
 }  // namespace
@@ -70,7 +38,7 @@ std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
-    Sequence seq = utf8_sequence(bytes);
+    base::Utf8Sequence seq = base::utf8_sequence(bytes);
     if (seq.ok) {
       out.append(bytes.substr(0, seq.length));
     } else {

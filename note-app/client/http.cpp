@@ -6,14 +6,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/utf8.hpp"
+
 namespace roro_vor::client::http {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // "host:port" → "host"; "[::1]:80" → "::1".
 std::string_view host_part(std::string_view authority) {
@@ -107,10 +103,10 @@ void to_json(nlohmann::json& j, const Out& out) { j = nlohmann::json{{"token", o
 bool is_local_caller(const LocalCaller& caller, std::string_view listen_host) {
   if (!is_loopback_address(caller.peer_address)) return false;
   if (!caller.host) return false;
-  std::string host = lower(*caller.host);
-  if (!is_local_host(host, lower(listen_host))) return false;
+  std::string host = base::ascii_lower(*caller.host);
+  if (!is_local_host(host, base::ascii_lower(listen_host))) return false;
   if (caller.origin) {
-    std::string origin = lower(*caller.origin);
+    std::string origin = base::ascii_lower(*caller.origin);
     size_t scheme = origin.find("://");
     if (scheme == std::string::npos) return false;
     std::string_view authority = std::string_view(origin).substr(scheme + 3);

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -23,12 +22,6 @@ namespace {
 
 constexpr std::string_view kTarget = "roro_vor";
 constexpr std::string_view kEnvPrefix = "kivora_";
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Tables merge member by member; anything else replaces what was there.
 void merge_into(nlohmann::json& into, const nlohmann::json& from) {
@@ -139,7 +132,7 @@ base::Result<ConfStore> ConfStore::build(const ConfSources& sources) {
   }
   nlohmann::json env = nlohmann::json::object();
   for (const auto& [name, value] : sources.environment) {
-    std::string key = lower(name);
+    std::string key = base::ascii_lower(name);
     if (!key.starts_with(kEnvPrefix)) continue;
     env[key.substr(kEnvPrefix.size())] = value;
   }

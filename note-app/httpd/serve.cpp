@@ -142,6 +142,13 @@ base::Status serve() {
   KIV_DEBUG(kTarget, "listening on {}", addr->text());
   auto limits = KIV_TRY(connection_limits(*store));
   auto server = KIV_TRY(web::Server::bind(*runtime, *addr, limits));
+  // The address above is the configured one (port 0 lets the system choose): the port
+  // clients can reach is told too, once the socket listens.
+  if (server->local_port() != addr->port) {
+    web::SocketAddr bound = *addr;
+    bound.port = server->local_port();
+    KIV_DEBUG(kTarget, "listening on {}", bound.text());
+  }
   return server->serve(std::move(service));
 }
 

@@ -75,13 +75,7 @@ std::mt19937_64& thread_generator() {
 
 bool withheld(std::string_view name) {
   constexpr std::string_view kPrefix = "kivora_";
-  if (name.size() < kPrefix.size()) return false;
-  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kPrefix[i]) return false;
-  }
-  return true;
+  return name.size() >= kPrefix.size() && base::iequals_ascii(name.substr(0, kPrefix.size()), kPrefix);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/embed.hpp"
+#include "base/utf8.hpp"
 #include "template-engine/builtins/unicode.hpp"
 #include "template-engine/renderer/internal_fault.hpp"
 
@@ -140,11 +141,8 @@ std::optional<std::string> hangul_syllable(char32_t c) {
 }
 
 void push_ascii(std::string& out, bool& last_was_dash, unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-    out += static_cast<char>(c);
-    last_was_dash = false;
-  } else if (c >= 'A' && c <= 'Z') {
-    out += static_cast<char>(c - 'A' + 'a');
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+    out += base::ascii_lower(static_cast<char>(c));
     last_was_dash = false;
   } else if (!last_was_dash) {
     out += '-';

@@ -116,7 +116,7 @@ Result<void> Processor::render_variable(const ast::Expr& expr, Writer& out) {
     if (outermost) in_direct_macro_ = false;
     if (!done.ok() || !outermost) return done;
     std::string_view written = std::string_view(*buffer).substr(start);
-    std::size_t valid = utils::utf8_valid_up_to(written);
+    std::size_t valid = base::utf8_valid_up_to(written);
     if (valid != written.size()) {
       return errors::Error::utf8_conversion_error(errors::Utf8Error(valid), "macro " + call.name);
     }

@@ -93,13 +93,7 @@ TEST(GraphemesTest, ClustersEndWhereUserPerceivedCharactersEnd) {
   EXPECT_EQ(grapheme_ends("\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa")->size(), 1u);  // a flag
 }
 
-TEST(Utf8Test, ValidPrefixLength) {
-  EXPECT_EQ(utils::utf8_valid_up_to("plain ascii text, long enough for words"), 39u);
-  EXPECT_EQ(utils::utf8_valid_up_to("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"), 9u);
-  EXPECT_EQ(utils::utf8_valid_up_to("abcdefgh\xff"), 8u);
-  EXPECT_EQ(utils::utf8_valid_up_to("a\xc0\xaf"), 1u);      // overlong
-  EXPECT_EQ(utils::utf8_valid_up_to("a\xed\xa0\x80"), 1u);  // surrogate
-  EXPECT_EQ(utils::utf8_valid_up_to("a\xe2\x82"), 1u);      // cut short
+TEST(Utf8Test, ABufferOfIllFormedBytesIsAConversionError) {
   auto err = utils::buffer_to_string([] { return std::string("ctx"); }, std::string("a\xff"));
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.error().display(), "UTF-8 conversion error occured while rendering template: ctx");

@@ -2,7 +2,6 @@
 // anonymous local client, the zone list.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
 #include "base/utils.hpp"
 #include "db/database.hpp"
 #include "entity/entity/user.hpp"
@@ -421,8 +421,7 @@ TEST(AccountsOnPostgresTest, ConcurrentFirstSignInsOfTwoServersAllSucceed) {
   std::string admin_url = server;
   auto admin = db::Database::connect(admin_url);
   ASSERT_TRUE(admin.ok()) << admin.error().one_line();
-  std::string name = "kiv_accounts_" + base::utils::rand_str(10);
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string name = base::ascii_lower("kiv_accounts_" + base::utils::rand_str(10));
   ASSERT_TRUE(admin->execute(db::Statement::raw("CREATE DATABASE \"" + name + "\"")).ok());
   std::string url = admin_url.substr(0, admin_url.rfind('/') + 1) + name;
   {

@@ -77,12 +77,9 @@ TEST(CliTest, UsageLineNamesTheProgramByItsFileName) {
 TEST(CliTest, ServerOutlivesTheReaderOfItsStandardOutput) {
   AppProcess app;
   int out = app.pipe_stdout();
+  // The fixture reads the pipe up to the address line, as `head` reads its lines.
   ASSERT_TRUE(app.start_httpd()) << app.server_err();
-  char buf[4096];
-  ssize_t n = 0;
-  do {
-    n = ::read(out, buf, sizeof buf);
-  } while (n > 0 && std::memchr(buf, '\n', static_cast<size_t>(n)) == nullptr);
+  EXPECT_NE(app.server_out().find("listening on"), std::string::npos) << app.server_out();
   ::close(out);
   for (int i = 0; i < 3; ++i) {
     // A sign-in logs its statement and its failure: each is a write to the closed pipe.

@@ -1,14 +1,14 @@
 #include "tests/support/app_process.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/utils.hpp"
+#include "tests/support/raw_socket.hpp"
 
 extern char** environ;
 
@@ -31,16 +32,29 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-bool port_accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
+// The port of a socket address ("1.2.3.4:80", "[::1]:80"), or -1.
+int port_of(std::string_view address) {
+  size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return -1;
+  int port = -1;
+  const char* end = address.data() + address.size();
+  auto [at, ec] = std::from_chars(address.data() + colon + 1, end, port);
+  return ec == std::errc() && at == end ? port : -1;
+}
+
+// The ports of the "listening on <address>" lines of `out`, in order. A line still being
+// written is not read: its port may be cut short.
+std::vector<int> listening_ports(std::string_view out) {
+  out = out.substr(0, out.rfind('\n') + 1);
+  constexpr std::string_view kLine = "listening on ";
+  std::vector<int> ports;
+  for (size_t at = out.find(kLine); at != std::string_view::npos; at = out.find(kLine, at + 1)) {
+    size_t start = at + kLine.size();
+    size_t end = out.find_first_not_of("0123456789abcdefABCDEF.:[]", start);
+    int port = port_of(out.substr(start, end - start));
+    if (port >= 0) ports.push_back(port);
+  }
+  return ports;
 }
 
 int exit_code_of(int status) {
@@ -140,6 +154,7 @@ int AppProcess::pipe_stdout() {
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   if (stdout_pipe_ >= 0) ::close(stdout_pipe_);
   stdout_pipe_ = fds[1];
+  stdout_read_ = fds[0];
   return fds[0];
 }
 
@@ -170,28 +185,35 @@ RunResult AppProcess::run(const std::vector<std::string>& args, int timeout_s) {
   return r;
 }
 
-int AppProcess::free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = 0;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
+void AppProcess::read_piped_out(std::chrono::milliseconds limit) {
+  if (stdout_read_ < 0) return;
+  pollfd p{stdout_read_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return;
+  char buf[4096];
+  ssize_t n = ::read(stdout_read_, buf, sizeof buf);
+  if (n > 0) piped_out_.append(buf, static_cast<size_t>(n));
 }
 
 bool AppProcess::start_httpd(int timeout_s) {
-  port_ = free_port();
-  // A listen address the test set itself is kept; otherwise every start gets a new port.
+  // Unless the test chose a listen address, the system chooses a free port as the server
+  // binds, and the server tells it: no port is handed over that another test could take.
   auto listen = env_.find("KIVORA_LISTEN");
   if (listen == env_.end() || listen->second == own_listen_) {
-    own_listen_ = "127.0.0.1:" + std::to_string(port_);
+    own_listen_ = "127.0.0.1:0";
     env_["KIVORA_LISTEN"] = own_listen_;
   }
+  // -1 when the address comes from elsewhere (the variable unset, a configuration file).
+  const bool unset = std::find(unset_.begin(), unset_.end(), "KIVORA_LISTEN") != unset_.end();
+  const int configured = unset ? -1 : port_of(env_["KIVORA_LISTEN"]);
+  port_ = 0;
+  piped_out_.clear();
+  piped_ = stdout_pipe_ >= 0;
+  if (!piped_) stdout_read_ = -1;
+  // The output of a server started before is gone before the new one starts: its
+  // address lines must not be read for the new server's.
+  std::error_code ec;
+  fs::remove(root_ / "server.out", ec);
+  fs::remove(root_ / "server.err", ec);
   server_ = spawn({"httpd"}, root_ / "server.out", root_ / "server.err");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -200,9 +222,30 @@ bool AppProcess::start_httpd(int timeout_s) {
       server_ = -1;
       return false;
     }
-    if (port_accepts(port_)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<int> ports = listening_ports(server_out());
+    if (configured == 0) {
+      // The configured "…:0" comes first, then the bound address once the socket listens.
+      for (int port : ports) {
+        if (port != 0) {
+          port_ = port;
+          stdout_read_ = -1;
+          return true;
+        }
+      }
+    } else if (!ports.empty() && RawSocket(ports.back()).connected()) {
+      // Any other address is logged before the bind: the first connection accepted
+      // tells that the socket listens.
+      port_ = ports.back();
+      stdout_read_ = -1;
+      return true;
+    }
+    if (stdout_read_ >= 0) {
+      read_piped_out(std::chrono::milliseconds(10));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
+  stdout_read_ = -1;
   return false;
 }
 
@@ -220,7 +263,9 @@ RunResult AppProcess::stop(int sig, int timeout_s) {
   return r;
 }
 
-std::string AppProcess::server_out() const { return read_file(root_ / "server.out"); }
+std::string AppProcess::server_out() const {
+  return piped_ ? piped_out_ : read_file(root_ / "server.out");
+}
 std::string AppProcess::server_err() const { return read_file(root_ / "server.err"); }
 
 }  // namespace kiv_test

@@ -1,9 +1,10 @@
 #pragma once
 // Runs the built note-app for end-to-end tests: a temporary HOME and configuration
-// folder per instance, a free loopback port for `httpd`, and captured output.
+// folder per instance, `httpd` on a loopback port the system chooses, and captured output.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -39,17 +40,22 @@ class AppProcess {
   // The text the process gets as argv[0] (default: the path of the binary).
   void set_argv0(const std::string& argv0) { argv0_ = argv0; }
   // Sends the standard output of the next process started to a pipe instead of a file
-  // and returns the pipe's read end, which the caller owns and closes.
+  // and returns the pipe's read end, which the caller owns and closes. `start_httpd`
+  // reads the pipe up to the server's address line; `server_out` then gives what it read.
   int pipe_stdout();
 
   // Runs note-app with `args` to completion (at most `timeout_s` seconds).
   RunResult run(const std::vector<std::string>& args, int timeout_s = 30);
 
-  // Starts `note-app httpd` listening on a free loopback port and waits until it
-  // accepts connections. Returns false (output kept) when it exits instead.
+  // Starts `note-app httpd` and waits (at most `timeout_s` seconds) until it listens.
+  // Without a KIVORA_LISTEN of the test's own it listens on 127.0.0.1 port 0, and the
+  // port the system chose is read from the server's "listening on" lines; a port the
+  // test chose is waited for until it accepts. Returns false (output kept) when the
+  // server exits or the time is up.
   bool start_httpd(int timeout_s = 30);
   // "http://127.0.0.1:<port>".
   std::string base_url() const;
+  // The port the server listens on; 0 until start_httpd has seen it listen.
   int port() const { return port_; }
   // The running server's process id, -1 when none runs.
   pid_t pid() const { return server_; }
@@ -61,13 +67,12 @@ class AppProcess {
   std::string server_out() const;
   std::string server_err() const;
 
-  // A free TCP port on 127.0.0.1 at the time of the call.
-  static int free_port();
-
  private:
   pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& out,
               const std::filesystem::path& err);
   int wait_exit(pid_t pid, int timeout_s);
+  // Appends what the server wrote to its stdout pipe, waiting at most `limit` for it.
+  void read_piped_out(std::chrono::milliseconds limit);
 
   std::filesystem::path root_;
   std::filesystem::path home_;
@@ -81,6 +86,9 @@ class AppProcess {
   std::string own_listen_;  // the listen address the fixture chose last
   std::string argv0_;
   int stdout_pipe_ = -1;  // write end for the next spawn, when pipe_stdout was called
+  int stdout_read_ = -1;  // its read end (the caller's), read while the server starts
+  bool piped_ = false;    // whether the server's stdout went to the pipe
+  std::string piped_out_;
 };
 
 }  // namespace kiv_test

@@ -12,16 +12,20 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "tests/support/app_process.hpp"
 #include "tests/support/http_client.hpp"
+#include "tests/support/raw_socket.hpp"
 #include "web/testing_h2.hpp"
 
 using kiv_test::AppProcess;
 using kiv_test::HttpRequest;
 using kiv_test::HttpResponse;
+using kiv_test::raw_exchange;
+using kiv_test::RawSocket;
 namespace h2 = web::testing::h2;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -52,36 +56,6 @@ HttpResponse send(const AppProcess& app, std::string method, const std::string& 
   req.body = std::move(body);
   req.http2_prior_knowledge = h2;
   return kiv_test::http(req);
-}
-
-// Sends raw bytes on a fresh connection and reads until the server closes it (or 5 s).
-std::string raw_exchange(int port, const std::string& bytes) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return "<connect failed>";
-  }
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 size_t count(const std::string& text, const std::string& what) {
@@ -361,18 +335,18 @@ TEST(StartUp, AnAddressInUseStopsWithTheBindError) {
       << r.err;
 }
 
-TEST(StartUp, PortZeroIsPublishedAsGiven) {
+TEST(StartUp, PortZeroIsPublishedAsGivenAndTheBoundPortIsTold) {
   AppProcess app;
   app.set_env("KIVORA_LISTEN", "127.0.0.1:0");
-  // The fixture waits for its own port, which this server does not use: the line is
-  // waited for instead (a loaded machine may take more than that second to start).
-  app.start_httpd(1);
-  for (auto until = Clock::now() + 30s; Clock::now() < until;) {
-    if (app.server_out().find("listening on") != std::string::npos) break;
-    std::this_thread::sleep_for(20ms);
-  }
+  ASSERT_TRUE(app.start_httpd()) << app.server_err();
+  ASSERT_NE(app.port(), 0);
+  EXPECT_EQ(kiv_test::http_get(app.base_url() + "/state/ping").body, "PONG");
   auto r = app.stop(SIGTERM);
-  EXPECT_NE(r.out.find("listening on 127.0.0.1:0"), std::string::npos) << r.out;
+  size_t given = r.out.find("listening on 127.0.0.1:0\n");
+  size_t bound = r.out.find("listening on 127.0.0.1:" + std::to_string(app.port()) + "\n");
+  EXPECT_NE(given, std::string::npos) << r.out;
+  EXPECT_NE(bound, std::string::npos) << r.out;
+  EXPECT_LT(given, bound) << r.out;
 }
 
 TEST(Shutdown, SignalsPrintTheLineAndExitZero) {
@@ -566,30 +540,11 @@ bool allow_open_files(rlim_t wanted) {
   return ::setrlimit(RLIMIT_NOFILE, &l) == 0;
 }
 
-// A connection that sends part of something and then nothing.
-int open_slow(int port, const std::string& bytes) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Whether the server closed the connection (what it sent before is skipped).
-bool closed_by_server(int fd) {
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n == 0) return true;
-    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
-  }
+// A connection that sends part of something and then nothing; null when that failed.
+std::unique_ptr<RawSocket> open_slow(int port, const std::string& bytes) {
+  auto s = std::make_unique<RawSocket>(port);
+  if (!s->send(bytes)) return nullptr;
+  return s;
 }
 
 TEST(SlowClients, TwoThousandAreHeldWhileANormalClientIsAnswered) {
@@ -627,11 +582,10 @@ TEST(SlowClients, TwoThousandAreHeldWhileANormalClientIsAnswered) {
     if (c.open_files) app.set_open_files_limit(c.open_files);
     if (!c.max_connections.empty()) app.set_env("KIVORA_HTTP_MAX_CONNECTIONS", c.max_connections);
     ASSERT_TRUE(app.start_httpd()) << app.server_err();
-    std::vector<int> slow;
+    std::vector<std::unique_ptr<RawSocket>> slow;
     for (int i = 0; i < kSlow; ++i) {
-      int fd = open_slow(app.port(), kinds[i % std::size(kinds)]);
-      ASSERT_GE(fd, 0) << c.name << " " << i;
-      slow.push_back(fd);
+      slow.push_back(open_slow(app.port(), kinds[i % std::size(kinds)]));
+      ASSERT_NE(slow.back(), nullptr) << c.name << " " << i;
     }
     // The normal clients speak over plain sockets: this process holds descriptors
     // past what select() can watch.
@@ -649,10 +603,10 @@ TEST(SlowClients, TwoThousandAreHeldWhileANormalClientIsAnswered) {
     EXPECT_EQ(h2_reply.streams[1].data, "PONG") << c.name;
     EXPECT_LT(took, 10s) << c.name;
     int held = 0;
-    for (int fd : slow) held += closed_by_server(fd) ? 0 : 1;
+    for (auto& s : slow) held += s->closed_by_server() ? 0 : 1;
     EXPECT_GE(held, c.held_at_least) << c.name;
     EXPECT_LE(held, c.held_at_most) << c.name;
-    for (int fd : slow) ::close(fd);
+    slow.clear();
     // Failures to accept are reported, not each one.
     EXPECT_LE(count(app.server_out(), "accept failed"), 3u) << c.name;
   }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/utf8.hpp"
 #include "template-engine/builtins/regex.hpp"
 #include "template-engine/builtins/slug.hpp"
 #include "template-engine/builtins/unicode.hpp"
@@ -132,8 +133,7 @@ std::optional<double> parse_decimal_float(std::string_view text) {
   auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
   bool negative = at(i) == '-';
   if (at(i) == '+' || at(i) == '-') ++i;
-  std::string rest(text.substr(i));
-  for (char& c : rest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string rest = base::ascii_lower(text.substr(i));
   if (rest == "inf" || rest == "infinity") {
     return negative ? -std::numeric_limits<double>::infinity()
                     : std::numeric_limits<double>::infinity();
