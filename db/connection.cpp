@@ -121,13 +121,17 @@ bool socket_readable_or_closed(int fd) {
 void log_statement(std::string_view sql, std::chrono::nanoseconds elapsed,
                    std::string_view count_name, uint64_t count) {
   if (!logging::enabled(logging::Level::Info, kTarget)) return;
+  // Every statement passes here: the fields are built once, in place, and their texts
+  // fit the strings' own buffers.
   std::vector<logging::Field> fields;
+  fields.reserve(2);
   fields.push_back({"elapsed", fmt::format("{:.3f}ms", elapsed.count() / 1e6)});
   if (!count_name.empty()) fields.push_back({std::string(count_name), std::to_string(count)});
   logging::write(logging::Level::Info, kTarget, sql, fields);
 }
 
 void Connection::close() {
+  forget_statements();
   try {
     session_.close();
   } catch (const soci::soci_error&) {
@@ -135,6 +139,15 @@ void Connection::close() {
   }
   open_ = false;
   broken_ = false;
+}
+
+base::Status Connection::run_setup(std::string_view sql) {
+  const Statement setup = Statement::raw(std::string(sql));
+  const auto start = std::chrono::steady_clock::now();
+  auto result = run_statement(setup, false);
+  log_statement(setup.sql, std::chrono::steady_clock::now() - start);
+  if (!result.ok()) return error(ErrorKind::Connection, result.error().message());
+  return {};
 }
 
 base::Status Connection::ensure_open() {

@@ -46,6 +46,11 @@ class Connection {
   // Rolls the innermost level back (ROLLBACK, or ROLLBACK TO the savepoint).
   base::Status rollback();
 
+  // Whether this connection may run `statement` because it only reads: true only on the
+  // read connections of an SQLite database, for statements that change nothing (which
+  // it prepares to tell, so the statement is then cached).
+  virtual bool reads_only(const Statement& /*statement*/) { return false; }
+
  protected:
   Connection(soci::session& session, const soci::backend_factory& factory,
              const ConnectTarget& target)
@@ -53,6 +58,9 @@ class Connection {
 
   // Set-up before the session opens (SQLite creates its file here).
   virtual base::Status before_open() { return {}; }
+  // Drops the prepared statements kept for the session, before it closes: they die with
+  // it (a server's) or would keep it from closing (SQLite's).
+  virtual void forget_statements() {}
   // Back-end set-up of a newly opened session.
   virtual base::Status on_open() { return {}; }
   // Runs one statement on the open session.
@@ -66,6 +74,8 @@ class Connection {
   }
 
   const ConnectTarget& target() const { return target_; }
+  // Runs and logs a statement of the session's set-up; a failure is a connection error.
+  base::Status run_setup(std::string_view sql);
 
   soci::session& session_;
 
@@ -83,12 +93,25 @@ class Connection {
   std::vector<std::optional<base::Error>> levels_;
 };
 
+// What an SQLite connection is for. The writer runs every statement that may write and
+// every transaction, and puts the file into WAL mode; a reader runs queries outside
+// transactions, refuses to write, and opens the file with a cache of its own.
+enum class SqliteRole { Writer, Reader };
+
 // SQLite statements run through the sqlite3 API on the session's handle: SOCI types
 // SQLite result columns by their declared type and reads "integer" columns as 32-bit
-// numbers, while a cell's own storage class is what strict reads need.
+// numbers, while a cell's own storage class is what strict reads need. Prepared
+// statements are cached per connection.
 std::unique_ptr<Connection> make_sqlite_connection(soci::session& session,
-                                                   const ConnectTarget& target);
-// PostgreSQL and MySQL statements run through SOCI with dynamic rows.
+                                                   const ConnectTarget& target, SqliteRole role);
+// Whether an SQLite statement text is a query that a reader may run: it begins with
+// SELECT or WITH. A PRAGMA or ATTACH that writes nothing still changes the connection it
+// runs on, and a PRAGMA that changes the journal mode needs the readers closed. (A
+// reader also asks SQLite whether the prepared statement writes.)
+bool is_query_text(std::string_view sql);
+// PostgreSQL statements run through libpq as prepared statements cached per connection,
+// so that a statement run again costs one round trip; MySQL statements run through SOCI
+// with dynamic rows.
 std::unique_ptr<Connection> make_server_connection(soci::session& session,
                                                    const ConnectTarget& target);
 

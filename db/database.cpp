@@ -40,18 +40,37 @@ base::Result<std::vector<Row>> Executor::query(const Statement& statement) {
   return std::move(KIV_TRY(run_logged(statement, true)).rows);
 }
 
+// The connections of one database: the pool that runs transactions and writes (for
+// SQLite its one connection) and, for an SQLite file, read connections beside it.
 struct Database::Pool {
   Pool(ConnectTarget t, size_t size) : target(std::move(t)), sessions(size) {
     for (size_t i = 0; i < size; ++i) {
-      connections.push_back(target.backend == Backend::Sqlite
-                                ? detail::make_sqlite_connection(sessions.at(i), target)
-                                : detail::make_server_connection(sessions.at(i), target));
+      connections.push_back(
+          target.backend == Backend::Sqlite
+              ? detail::make_sqlite_connection(sessions.at(i), target, detail::SqliteRole::Writer)
+              : detail::make_server_connection(sessions.at(i), target));
+    }
+  }
+
+  // Adds `count` read connections, opened when first leased. Only before the pool is
+  // shared.
+  void add_readers(size_t count) {
+    reader_target = target;
+    reader_target.parameters = target.sqlite_reader_parameters;
+    reader_sessions = std::make_unique<soci::connection_pool>(count);
+    for (size_t i = 0; i < count; ++i) {
+      readers.push_back(detail::make_sqlite_connection(reader_sessions->at(i), reader_target,
+                                                       detail::SqliteRole::Reader));
     }
   }
 
   const ConnectTarget target;
   soci::connection_pool sessions;
   std::vector<std::unique_ptr<detail::Connection>> connections;
+
+  ConnectTarget reader_target;
+  std::unique_ptr<soci::connection_pool> reader_sessions;
+  std::vector<std::unique_ptr<detail::Connection>> readers;
 };
 
 namespace {
@@ -128,8 +147,14 @@ base::Result<Lease> lease(soci::connection_pool& pool,
 base::Result<Database> Database::connect(std::string_view url) {
   ConnectTarget target = KIV_TRY(parse_url(url));
   const size_t size = target.backend == Backend::Sqlite ? 1 : kServerPoolSize;
+  // An in-memory database lives in its one connection, and a file that may not be
+  // written has nothing to keep readers from.
+  const bool readers =
+      target.backend == Backend::Sqlite && !target.sqlite_file.empty() && target.sqlite_writable;
   auto pool = std::make_shared<Pool>(std::move(target), size);
+  // The writer opens first: it creates the file and puts it into WAL mode.
   KIV_TRY(lease(pool->sessions, pool->connections));
+  if (readers) pool->add_readers(kSqliteReaders);
   return Database(std::move(pool));
 }
 
@@ -137,14 +162,20 @@ Backend Database::backend() const { return pool_->target.backend; }
 
 size_t Database::pool_size() const { return pool_->connections.size(); }
 
+size_t Database::reader_count() const { return pool_->readers.size(); }
+
 std::string Database::describe() const {
-  return fmt::format("Database {{ backend: {}, pool_size: {} }}", backend_name(backend()),
-                     pool_size());
+  return fmt::format("Database {{ backend: {}, pool_size: {}, readers: {} }}",
+                     backend_name(backend()), pool_size(), reader_count());
 }
 
 base::Result<detail::ResultSet> Database::run(const Statement& statement, bool want_rows) {
   if (detail::Connection* joined = joined_connection(pool_.get())) {
     return joined->run(statement, want_rows);
+  }
+  if (want_rows && !pool_->readers.empty() && detail::is_query_text(statement.sql)) {
+    Lease reader = KIV_TRY(lease(*pool_->reader_sessions, pool_->readers));
+    if (reader.connection().reads_only(statement)) return reader.connection().run(statement, true);
   }
   Lease taken = KIV_TRY(lease(pool_->sessions, pool_->connections));
   return taken.connection().run(statement, want_rows);

@@ -2,12 +2,17 @@
 // The database connection of the system: a pool of back-end connections opened from a
 // URL, and the statements that run on it.
 //
-// SQLite gets one connection, so the statements of all threads queue on it; PostgreSQL
+// SQLite gets one connection that writes, so writes and transactions of all threads
+// queue on it; a database file also gets `kSqliteReaders` read connections (in WAL
+// mode), on which queries outside a transaction run beside the writer and see what it
+// committed. An in-memory or read-only database keeps its one connection. PostgreSQL
 // and MySQL get a pool of `kServerPoolSize` connections, opened as they are first
-// needed. Calls block until their statement has run: the web layer runs them on its
-// blocking pool. Every statement is logged at INFO (target "db") as its SQL text with
-// placeholders, with the time it took and the rows it touched; bound values never
-// reach the log.
+// needed. Each connection keeps its prepared statements (see db/statement_cache.hpp).
+//
+// Calls block until their statement has run: handlers reach the database through
+// `db::Handle` (db/handle.hpp), which runs them on the blocking pool. Every statement is
+// logged at INFO (target "db") as its SQL text with placeholders, with the time it
+// took and the rows it touched; bound values never reach the log.
 
 #include <cstdint>
 #include <functional>
@@ -83,6 +88,8 @@ class Executor {
 class Database final : public Executor {
  public:
   static constexpr size_t kServerPoolSize = 10;
+  // The read connections of an SQLite database file.
+  static constexpr size_t kSqliteReaders = 4;
   // How long an SQLite statement waits for a lock that another connection or process
   // holds before it fails with "database is locked".
   static constexpr int kSqliteBusyTimeoutMs = 5'000;
@@ -103,8 +110,11 @@ class Database final : public Executor {
   ~Database() override = default;
 
   Backend backend() const override;
+  // The connections that run transactions and writes: one for SQLite.
   size_t pool_size() const;
-  // A debug description of the pool (back end and size; never the URL).
+  // The read connections beside them (SQLite database files only).
+  size_t reader_count() const;
+  // A debug description of the pool (back end and sizes; never the URL).
   std::string describe() const;
 
   // Runs `body` in a transaction: committed when `body` succeeds, rolled back when it

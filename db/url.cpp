@@ -62,6 +62,12 @@ base::Result<ConnectTarget> sqlite_target(std::string_view rest) {
   if (path != ":memory:" && mode != "memory") {
     target.sqlite_file = std::string(path);
     target.sqlite_may_create = !mode || *mode == "rwc";
+    target.sqlite_writable = !mode || *mode == "rw" || *mode == "rwc";
+    if (target.sqlite_writable) {
+      // SQLite takes the last of repeated URI parameters.
+      const char* more = mark == std::string_view::npos ? "?" : "&";
+      target.sqlite_reader_parameters = "db=\"" + uri + more + "mode=rw&cache=private\"";
+    }
   }
   return target;
 }

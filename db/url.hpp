@@ -23,6 +23,12 @@ struct ConnectTarget {
   // (no "mode" in the query, or "mode=rwc"). Empty for an in-memory database.
   std::string sqlite_file;
   bool sqlite_may_create = false;
+  // SQLite: whether the URL lets the file be written (no "mode", "rw" or "rwc"), and
+  // then the connection string of a read connection beside the one that writes: the same
+  // file, never created, with a cache of its own (a cache shared with the writer would
+  // make readers wait on its table locks, which WAL mode otherwise spares them).
+  bool sqlite_writable = false;
+  std::string sqlite_reader_parameters;
 };
 
 // Parses `url`; a bad URL or an unsupported scheme is a connection error.

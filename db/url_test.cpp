@@ -60,6 +60,32 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"mysql://u:a%27b%5C%20c=d@h/notes%20db", Backend::MySql,
                 R"(host='h' db='notes db' user='u' password='a\'b\\ c=d' charset='utf8mb4')"}));
 
+// Readers open the writer's file, never create it, and take a cache of their own
+// whatever the URL asks (SQLite keeps the last of a repeated URI parameter); files that
+// may not be written and in-memory databases get none.
+TEST(SqliteReaderTarget, SameFileWithoutCreationAndWithAPrivateCache) {
+  struct Case {
+    const char* url;
+    bool writable;
+    const char* reader;  // "" for none
+  } cases[] = {
+      {"sqlite:///d/k.db?mode=rwc&cache=shared", true,
+       R"(db="file:///d/k.db?mode=rwc&cache=shared&mode=rw&cache=private")"},
+      {"sqlite://notes.db", true, R"(db="file:notes.db?mode=rw&cache=private")"},
+      {"sqlite:///my docs/x.db?mode=rw", true,
+       R"(db="file:///my%20docs/x.db?mode=rw&mode=rw&cache=private")"},
+      {"sqlite:///d/k.db?mode=ro", false, ""},
+      {"sqlite://:memory:", false, ""},
+      {"sqlite://k.db?mode=memory&cache=shared", false, ""},
+  };
+  for (const Case& c : cases) {
+    auto target = parse_url(c.url);
+    ASSERT_TRUE(target.ok()) << c.url << ": " << target.error().one_line();
+    EXPECT_EQ(target->sqlite_writable, c.writable) << c.url;
+    EXPECT_EQ(target->sqlite_reader_parameters, c.reader) << c.url;
+  }
+}
+
 struct BadUrlCase {
   const char* url;
   const char* message;

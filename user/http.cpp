@@ -1,7 +1,6 @@
 #include "user/http.hpp"
 
 #include "user/user.hpp"
-#include "web/runtime.hpp"
 
 namespace user::http {
 namespace {
@@ -64,9 +63,10 @@ base::Result<passport::Passport> check_in(db::Executor& db, std::string_view uid
 }
 
 web::asio::awaitable<tpls::response::ApiReply<LoginOut>> login(
-    db::Database db, setup::SetupConf account, tpls::validate::ValidatedJsonBody<LoginForm> form) {
-  auto signed_in = co_await web::spawn_blocking(
-      [&] { return sign_in(db, form.value.account, form.value.password, account.app_secret); });
+    db::Handle db, setup::SetupConf account, tpls::validate::ValidatedJsonBody<LoginForm> form) {
+  auto signed_in = co_await db.run([&](db::Executor& ex) {
+    return sign_in(ex, form.value.account, form.value.password, account.app_secret);
+  });
   passport::Passport p = KIV_CO_TRY(std::move(signed_in));
   co_return tpls::response::RespBody<LoginOut>{
       LoginOut{p.token, std::move(p.uid), std::move(p.account), std::move(p.name)}};

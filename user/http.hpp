@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/database.hpp"
+#include "db/handle.hpp"
 #include "kit/response.hpp"
 #include "kit/state.hpp"
 #include "kit/validate.hpp"
@@ -44,7 +44,7 @@ void to_json(nlohmann::json& j, const AuthStatusOut& out);
 
 // POST "/api/user/login".
 web::asio::awaitable<tpls::response::ApiReply<LoginOut>> login(
-    db::Database db, setup::SetupConf account, tpls::validate::ValidatedJsonBody<LoginForm> form);
+    db::Handle db, setup::SetupConf account, tpls::validate::ValidatedJsonBody<LoginForm> form);
 // GET "/api/user/session".
 web::asio::awaitable<tpls::response::RespBody<SessionOut>> session(passport::Passport me);
 // GET "/api/user/status".

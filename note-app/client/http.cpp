@@ -7,7 +7,6 @@
 #include <cctype>
 
 #include "base/utf8.hpp"
-#include "web/runtime.hpp"
 
 namespace roro_vor::client::http {
 namespace {
@@ -117,18 +116,12 @@ bool is_local_caller(const LocalCaller& caller, std::string_view listen_host) {
   return true;
 }
 
-web::asio::awaitable<web::Response> client_anonymous(Caller caller, db::Database db,
-                                                     user::setup::SetupConf account,
-                                                     LocalClient local) {
-  if (!is_local_caller(caller.caller, host_part(local.conf().listen))) {
-    co_return tpls::response::error_envelope("E401", "local client only");
-  }
-  auto signed_in =
-      co_await web::spawn_blocking([&] { return sign_in_client(db, local, account.app_secret); });
-  if (!signed_in.ok()) {
-    co_return into_response(tpls::response::JsonError(std::move(signed_in).error()));
-  }
-  co_return into_response(tpls::response::RespBody<client_anonymous_args::Out>{{signed_in->token}});
+web::asio::awaitable<tpls::response::ApiReply<client_anonymous_args::Out>> client_anonymous(
+    Caller, db::Handle db, user::setup::SetupConf account, LocalClient local) {
+  auto signed_in = co_await db.run(
+      [&](db::Executor& ex) { return sign_in_client(ex, local, account.app_secret); });
+  user::passport::Passport p = KIV_CO_TRY(std::move(signed_in));
+  co_return tpls::response::RespBody<client_anonymous_args::Out>{{std::move(p.token)}};
 }
 
 }  // namespace roro_vor::client::http
@@ -137,9 +130,15 @@ namespace web {
 
 Extracted<roro_vor::client::http::Caller> FromRequest<roro_vor::client::http::Caller>::extract(
     RequestContext& ctx) {
+  using namespace roro_vor::client::http;
   const Request& r = ctx.request();
-  return roro_vor::client::http::Caller{
-      {r.peer_address, r.headers.get("Host"), r.headers.get("Origin")}};
+  Caller caller{{r.peer_address, r.headers.get("Host"), r.headers.get("Origin")}};
+  const auto* local = ctx.state() ? ctx.state()->get<roro_vor::client::LocalClient>() : nullptr;
+  if (local == nullptr) return make_reply(500, kTextPlainUtf8, "missing application state");
+  if (!is_local_caller(caller.caller, host_part(local->conf().listen))) {
+    return tpls::response::error_envelope("E401", "local client only");
+  }
+  return caller;
 }
 
 }  // namespace web

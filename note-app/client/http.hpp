@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/database.hpp"
+#include "db/handle.hpp"
 #include "kit/response.hpp"
 #include "kit/state.hpp"
 #include "note-app/client/client.hpp"
@@ -32,16 +32,17 @@ struct LocalCaller {
 };
 bool is_local_caller(const LocalCaller& caller, std::string_view listen_host);
 
-// The handler's input: the caller as the connection and headers tell it.
+// The handler's input: the caller as the connection and headers tell it, let in only
+// when `is_local_caller` says so for the listen host of the state's local client; other
+// callers are refused with "E401" "local client only".
 struct Caller {
   LocalCaller caller;
 };
 
-// Refuses other callers with "E401" "local client only"; signs the local client of the
-// router state in, its token signed with the state's app secret.
-web::asio::awaitable<web::Response> client_anonymous(Caller caller, db::Database db,
-                                                     user::setup::SetupConf account,
-                                                     LocalClient local);
+// Signs the local client of the router state in, its token signed with the state's app
+// secret.
+web::asio::awaitable<tpls::response::ApiReply<client_anonymous_args::Out>> client_anonymous(
+    Caller caller, db::Handle db, user::setup::SetupConf account, LocalClient local);
 
 }  // namespace roro_vor::client::http
 

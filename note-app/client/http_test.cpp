@@ -100,7 +100,7 @@ class ClientAnonymousTest : public testing::Test {
 
   web::Service server(bool with_local_client) {
     auto state = std::make_shared<web::State>();
-    state->insert(temp_.db());
+    state->insert(db::Handle(temp_.db()));
     state->insert(user::setup::SetupConf{"route-secret"});
     if (with_local_client) {
       state->insert(roro_vor::client::LocalClient(

@@ -7,7 +7,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <memory>
 
-#include "db/database.hpp"
+#include "db/handle.hpp"
 #include "i18n/setup.hpp"
 #include "kit/response.hpp"
 #include "logging/log.hpp"
@@ -55,13 +55,14 @@ base::Status publish_service_settings(const Configs& config) {
 
 // Connects the database of `database_url` with the data layer's defaults, logs "pool "
 // and the pool at DEBUG for SQLite and applies every pending migration, then puts the
-// database handle into `state` for the handlers. A connection failure is returned
-// unchanged, a migration failure as "migrate database failed: " and the reason.
+// database handle into `state` for the handlers, which reach it only by awaiting it. A
+// connection failure is returned unchanged, a migration failure as "migrate database
+// failed: " and the reason.
 base::Status connect_database(const Configs& config, web::State& state) {
   db::Database db = KIV_TRY(db::Database::connect(config.database_url));
   if (db.backend() == db::Backend::Sqlite) KIV_DEBUG(kTarget, "pool {}", db.describe());
   KIV_TRY(migration::migrate(db));
-  state.insert(std::move(db));
+  state.insert(db::Handle(std::move(db)));
   return {};
 }
 

@@ -1,6 +1,5 @@
 #include "note-app/zone/http.hpp"
 
-#include "web/runtime.hpp"
 
 namespace roro_vor::zone::http {
 
@@ -9,10 +8,10 @@ void to_json(nlohmann::json& j, const UserZoneList& list) {
   j["zones"] = list.zones;
 }
 
-web::asio::awaitable<tpls::response::ApiReply<UserZoneList>> user_zones(
-    user::passport::Passport me, db::Database db) {
+web::asio::awaitable<tpls::response::ApiReply<UserZoneList>> user_zones(user::passport::Passport me,
+                                                                        db::Handle db) {
   auto zones =
-      co_await web::spawn_blocking([&] { return zone::Zone::create(db).user_zones(me.uid); });
+      co_await db.run([&](db::Executor& ex) { return zone::Zone::create(ex).user_zones(me.uid); });
   UserZoneList list;
   list.zones = KIV_CO_TRY(std::move(zones));
   co_return tpls::response::RespBody<UserZoneList>{std::move(list)};
@@ -21,7 +20,7 @@ web::asio::awaitable<tpls::response::ApiReply<UserZoneList>> user_zones(
 web::asio::awaitable<std::optional<web::Response>> zone_check(web::RequestContext& ctx) {
   const auto* me = ctx.extensions().get<user::passport::Passport>();
   if (me == nullptr) co_return std::nullopt;
-  const auto* db = ctx.state() ? ctx.state()->get<db::Database>() : nullptr;
+  const auto* db = ctx.state() ? ctx.state()->get<db::Handle>() : nullptr;
   if (db == nullptr) {
     co_return into_response(tpls::response::JsonError(base::Error("missing database handle")));
   }
@@ -29,9 +28,8 @@ web::asio::awaitable<std::optional<web::Response>> zone_check(web::RequestContex
   auto raw = ctx.capture("zone_id");
   auto zone_id = web::decode_capture("zone_id", raw.value_or(""));
   if (!zone_id.ok()) co_return web::capture_rejection(zone_id.error());
-  db::Database handle = *db;
-  auto checked = co_await web::spawn_blocking(
-      [&] { return zone::Zone::create(handle).ensure_user_zone(me->uid, *zone_id); });
+  auto checked = co_await db->run(
+      [&](db::Executor& ex) { return zone::Zone::create(ex).ensure_user_zone(me->uid, *zone_id); });
   if (!checked.ok()) {
     co_return into_response(tpls::response::JsonError(std::move(checked).error()));
   }

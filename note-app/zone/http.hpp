@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/database.hpp"
+#include "db/handle.hpp"
 #include "kit/response.hpp"
 #include "kit/state.hpp"
 #include "note-app/zone/zone.hpp"
@@ -19,8 +19,8 @@ struct UserZoneList {
 };
 void to_json(nlohmann::json& j, const UserZoneList& list);
 
-web::asio::awaitable<tpls::response::ApiReply<UserZoneList>> user_zones(
-    user::passport::Passport me, db::Database db);
+web::asio::awaitable<tpls::response::ApiReply<UserZoneList>> user_zones(user::passport::Passport me,
+                                                                        db::Handle db);
 
 // The guard of the zone router: when the route took the required passport, the
 // ":zone_id" of the path must be one of that user's zones ("not found zone: <id>",

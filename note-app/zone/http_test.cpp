@@ -17,7 +17,7 @@ namespace {
 // A zone route of the usual shape: passport, zone id, database.
 web::asio::awaitable<tpls::response::RespBody<std::string>> probe(
     Passport, tpls::validate::ValidatedPath<roro_vor::httpd::ZoneIdPathParam> zone,
-    db::Database) {
+    db::Handle) {
   co_return tpls::response::RespBody<std::string>{zone->zone_id};
 }
 
@@ -26,7 +26,7 @@ class ZoneCheckTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(temp_.ok());
     auto state = std::make_shared<web::State>();
-    state->insert(temp_.db());
+    state->insert(db::Handle(temp_.db()));
     state->insert(user::setup::SetupConf{"zone-check-secret"});
     web::Router zone;
     zone.guard(roro_vor::zone::http::zone_check);

@@ -1,0 +1,128 @@
+#pragma once
+// The database as handlers reach it. Statements block, and a handler runs on an I/O
+// thread that serves other connections meanwhile, so a handler never holds the
+// synchronous `Database`: it takes a `Handle` and awaits its work, which runs on the
+// runtime's blocking pool and hands its result back.
+//
+//   auto zones = co_await db.run([&](db::Executor& ex) { return Zone::create(ex).list(uid); });
+//   auto moved = co_await db.transaction([&](db::Executor& tx) -> base::Status { ... });
+//
+// One request's statements belong in one call: each call is a hop to the pool and back.
+// The function runs while the awaiting coroutine is suspended, so it may refer to the
+// coroutine's locals. It must not wait for other requests (an HTTP call to this server,
+// say): the calls of a handle and its copies run at most `Database::pool_size() +
+// reader_count()` at once, as many as the database has connections, and the others
+// queue behind them.
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "db/database.hpp"
+#include "web/runtime.hpp"
+
+namespace db {
+
+namespace detail {
+
+// The calls made through one handle and its copies, run on the blocking pool by at most
+// `limit` workers at once; a worker takes call after call while calls wait. More calls
+// at once than the database has connections would only wait for a connection, and a
+// busy worker picks the next call up without a thread being woken for it.
+class CallQueue : public std::enable_shared_from_this<CallQueue> {
+ public:
+  explicit CallQueue(size_t limit) : limit_(limit == 0 ? 1 : limit) {}
+
+  // Runs `call` on the blocking pool, after the calls before it have started. `call`
+  // must not throw.
+  void push(std::function<void()> call);
+
+ private:
+  void work();
+
+  const size_t limit_;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> calls_;
+  size_t workers_ = 0;
+};
+
+}  // namespace detail
+
+class Handle {
+ public:
+  explicit Handle(Database database);
+
+  Backend backend() const { return database_.backend(); }
+
+  // Runs `work(Executor&)` on the blocking pool and returns what it returns (a
+  // `base::Result<T>` or `base::Status`); an exception it throws is rethrown here. Its
+  // statements run outside a transaction, each on its own; on SQLite a query goes to a
+  // read connection.
+  template <class F>
+  requires std::is_invocable_v<F&, Executor&>
+      web::asio::awaitable<std::invoke_result_t<F&, Executor&>> run(F work)
+  const {
+    Database& database = database_;
+    co_return co_await call([&] { return work(database); });
+  }
+
+  // Runs `body(Executor&)` in a transaction on the blocking pool, as
+  // `Database::with_transaction` does: committed when it succeeds, rolled back when it
+  // fails, its error returned.
+  template <class F>
+  requires std::is_invocable_v<F&, Executor&>
+      web::asio::awaitable<std::invoke_result_t<F&, Executor&>> transaction(F body)
+  const {
+    Database& database = database_;
+    co_return co_await call([&] { return database.with_transaction(body); });
+  }
+
+ private:
+  // Runs `work` through the call queue and resumes the awaiting coroutine on its own
+  // executor with the result.
+  template <class W>
+  web::asio::awaitable<std::invoke_result_t<W&>> call(W work) const {
+    namespace asio = web::asio;
+    using R = std::invoke_result_t<W&>;
+    std::optional<R> out;
+    std::exception_ptr failure;
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [&](auto handler) {
+          auto ex = asio::prefer(asio::get_associated_executor(handler),
+                                 asio::execution::outstanding_work.tracked);
+          // std::function wants a copyable call; the handler moves only.
+          auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+          calls_->push([&, ex, resume]() mutable {
+            try {
+              out.emplace(work());
+            } catch (...) {
+              failure = std::current_exception();
+            }
+            asio::post(ex, std::move(*resume));
+          });
+        },
+        asio::use_awaitable);
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(*out);
+  }
+
+  // The pool is safe to use from many threads at once; its calls are not const only
+  // because statements change what the database holds.
+  mutable Database database_;
+  std::shared_ptr<detail::CallQueue> calls_;
+};
+
+}  // namespace db

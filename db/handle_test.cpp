@@ -1,0 +1,157 @@
+// The awaitable handle: work runs on the blocking pool, results, failures and
+// transactions come back to the awaiting coroutine, and calls queue behind the
+// database's connections.
+#include "db/handle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <filesystem>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "base/utils.hpp"
+
+namespace db {
+namespace {
+
+namespace asio = web::asio;
+
+class HandleTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::path(testing::TempDir()) / ("handle-" + base::utils::kiv_nanoid());
+    std::filesystem::create_directories(dir_);
+    auto db = Database::connect("sqlite://" + (dir_ / "h.db").string() + "?mode=rwc");
+    ASSERT_TRUE(db.ok()) << db.error().one_line();
+    database_.emplace(std::move(db).value());
+    ASSERT_TRUE(database_->execute(Statement::raw("CREATE TABLE \"t\" (\"x\" integer)")).ok());
+  }
+  void TearDown() override {
+    database_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Runs `body` as a coroutine on an io_context until it ends.
+  template <class T, class F>
+  T on_io(F body) {
+    asio::io_context io;
+    std::future<T> out = asio::co_spawn(io, body(), asio::use_future);
+    io.run();
+    return out.get();
+  }
+
+  int64_t count() {
+    auto rows = database_->query(Statement::raw("SELECT count(*) AS n FROM \"t\""));
+    EXPECT_TRUE(rows.ok()) << rows.error().one_line();
+    return rows.ok() ? rows->front().get<int64_t>(Iden("n")).value() : -1;
+  }
+
+  std::filesystem::path dir_;
+  std::optional<Database> database_;
+};
+
+TEST_F(HandleTest, WorkRunsOffTheAwaitingThreadWhichResumesWithItsResult) {
+  Handle db(*database_);
+  auto threads = on_io<std::pair<bool, bool>>([&]() -> asio::awaitable<std::pair<bool, bool>> {
+    const auto caller = std::this_thread::get_id();
+    auto worker = co_await db.run(
+        [](Executor&) -> base::Result<std::thread::id> { return std::this_thread::get_id(); });
+    co_return std::pair{worker.value() != caller, std::this_thread::get_id() == caller};
+  });
+  EXPECT_TRUE(threads.first) << "the statements ran on the awaiting I/O thread";
+  EXPECT_TRUE(threads.second) << "the coroutine resumed on another thread";
+}
+
+TEST_F(HandleTest, ResultsFailuresAndExceptionsComeBack) {
+  Handle db(*database_);
+  auto stored = on_io<std::string>([&]() -> asio::awaitable<std::string> {
+    auto added = co_await db.run([](Executor& ex) -> base::Status {
+      KIV_TRY(ex.execute(Statement{"INSERT INTO \"t\" VALUES (?)", {Value(7)}}));
+      return {};
+    });
+    auto read = co_await db.run([](Executor& ex) -> base::Result<int64_t> {
+      auto rows = KIV_TRY(ex.query(Statement::raw("SELECT \"x\" FROM \"t\"")));
+      return rows.at(0).get<int64_t>(Iden("x"));
+    });
+    auto broken = co_await db.run(
+        [](Executor& ex) { return ex.query(Statement::raw("SELECT \"x\" FROM \"nowhere\"")); });
+    co_return std::to_string(added.ok()) + " " + std::to_string(read.value()) + " " +
+        broken.error().one_line();
+  });
+  EXPECT_EQ(stored, "1 7 Query Error: no such table: nowhere");
+  EXPECT_THROW(on_io<int>([&]() -> asio::awaitable<int> {
+                 auto r = co_await db.run([](Executor&) -> base::Result<int> {
+                   throw std::runtime_error("thrown in the work");
+                 });
+                 co_return r.value();
+               }),
+               std::runtime_error);
+}
+
+TEST_F(HandleTest, TransactionCommitsOnSuccessAndRollsBackOnFailure) {
+  Handle db(*database_);
+  auto insert = [](Executor& ex, int x) -> base::Status {
+    KIV_TRY(ex.execute(Statement{"INSERT INTO \"t\" VALUES (?)", {Value(x)}}));
+    return {};
+  };
+  auto outcome = on_io<std::string>([&]() -> asio::awaitable<std::string> {
+    auto kept = co_await db.transaction([&](Executor& tx) -> base::Status {
+      KIV_TRY(insert(tx, 1));
+      return insert(tx, 2);
+    });
+    auto undone = co_await db.transaction([&](Executor& tx) -> base::Result<int> {
+      KIV_TRY(insert(tx, 3));
+      return base::Error("stop after the insert");
+    });
+    co_return std::to_string(kept.ok()) + " " + undone.error().one_line();
+  });
+  EXPECT_EQ(outcome, "1 stop after the insert");
+  EXPECT_EQ(count(), 2);
+}
+
+// Many requests at once: every call runs once and lands, and no more calls run at once
+// than the database has connections (the others wait in the queue, not on a lease).
+TEST_F(HandleTest, ConcurrentCallsAllRunAndStayWithinTheConnections) {
+  Handle db(*database_);
+  const size_t connections = database_->pool_size() + database_->reader_count();
+  constexpr int kCalls = 64;
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  std::atomic<int> done{0};
+  asio::io_context io;
+  for (int i = 0; i < kCalls; ++i) {
+    asio::co_spawn(
+        io,
+        [&, i]() -> asio::awaitable<void> {
+          auto landed = co_await db.run([&, i](Executor& ex) -> base::Status {
+            const int now = ++running;
+            for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            auto added = ex.execute(Statement{"INSERT INTO \"t\" VALUES (?)", {Value(i)}});
+            --running;
+            if (!added.ok()) return added.error();
+            return {};
+          });
+          if (landed.ok()) ++done;
+        },
+        asio::detached);
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) threads.emplace_back([&] { io.run(); });
+  io.run();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(done.load(), kCalls);
+  EXPECT_EQ(count(), kCalls);
+  EXPECT_LE(static_cast<size_t>(most.load()), connections);
+  EXPECT_GT(most.load(), 1) << "calls ran one at a time";
+}
+
+}  // namespace
+}  // namespace db
