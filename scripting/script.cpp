@@ -432,7 +432,12 @@ class Engine {
   void release_memory() {
     JS::PrepareForFullGC(cx_);
     JS::NonIncrementalGC(cx_, JS::GCOptions::Shrink, JS::GCReason::API);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Under AddressSanitizer and ThreadSanitizer their allocator holds the memory and
+    // glibc's heap is never set up: the first trim would set it up lazily, and two script
+    // threads doing that at once corrupt its arena count and abort the process.
     malloc_trim(0);
+#endif
   }
 
  private:
