@@ -1,7 +1,7 @@
 # Run by CTest after the discovered tests of backends_test are defined (see
 # migration/CMakeLists.txt): labels each back end's instances.
 foreach(test IN LISTS kiv_backend_sqlite_tests)
-  if(test MATCHES "^Backends/Pool\\.")
+  if(test MATCHES "^Backends/(Pool|ReadPool)\\.")
     # The pool under many threads: ThreadSanitizer runs these too (kiv_concurrency_tests).
     set_tests_properties("${test}" PROPERTIES LABELS "unit;sqlite;concurrency")
   else()
