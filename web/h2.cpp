@@ -112,9 +112,10 @@ struct Stream {
 };
 
 bool connection_specific(std::string_view name) {
-  return iequals(name, "connection") || iequals(name, "keep-alive") ||
-         iequals(name, "transfer-encoding") || iequals(name, "upgrade") ||
-         iequals(name, "proxy-connection") || iequals(name, "content-length");
+  return base::iequals_ascii(name, "connection") || base::iequals_ascii(name, "keep-alive") ||
+         base::iequals_ascii(name, "transfer-encoding") || base::iequals_ascii(name, "upgrade") ||
+         base::iequals_ascii(name, "proxy-connection") ||
+         base::iequals_ascii(name, "content-length");
 }
 
 class Connection : public std::enable_shared_from_this<Connection> {

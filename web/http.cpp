@@ -4,20 +4,18 @@
 
 namespace web {
 
-bool iequals(std::string_view a, std::string_view b) { return base::iequals_ascii(a, b); }
-
 void Headers::add(std::string name, std::string value) {
   fields_.push_back(Field{std::move(name), std::move(value)});
 }
 
 void Headers::set(std::string_view name, std::string value) {
-  std::erase_if(fields_, [&](const Field& f) { return iequals(f.name, name); });
+  std::erase_if(fields_, [&](const Field& f) { return base::iequals_ascii(f.name, name); });
   fields_.push_back(Field{std::string(name), std::move(value)});
 }
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {
   for (const auto& f : fields_) {
-    if (iequals(f.name, name)) return f.value;
+    if (base::iequals_ascii(f.name, name)) return f.value;
   }
   return std::nullopt;
 }
@@ -58,7 +56,7 @@ TransferFraming transfer_framing(const Headers& headers) {
   bool present = false;
   std::vector<std::string_view> codings;
   for (const auto& f : headers) {
-    if (!iequals(f.name, "transfer-encoding")) continue;
+    if (!base::iequals_ascii(f.name, "transfer-encoding")) continue;
     present = true;
     std::string_view list = f.value;
     while (!list.empty()) {
@@ -72,9 +70,10 @@ TransferFraming transfer_framing(const Headers& headers) {
     }
   }
   if (!present) return TransferFraming::None;
-  if (codings.empty() || !iequals(codings.back(), "chunked")) return TransferFraming::Invalid;
+  if (codings.empty() || !base::iequals_ascii(codings.back(), "chunked"))
+    return TransferFraming::Invalid;
   for (size_t i = 0; i + 1 < codings.size(); ++i) {
-    if (iequals(codings[i], "chunked")) return TransferFraming::Invalid;
+    if (base::iequals_ascii(codings[i], "chunked")) return TransferFraming::Invalid;
   }
   return codings.size() == 1 ? TransferFraming::Chunked : TransferFraming::UnknownCoding;
 }

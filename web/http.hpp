@@ -37,8 +37,6 @@ class Headers {
   std::vector<Field> fields_;
 };
 
-bool iequals(std::string_view a, std::string_view b);
-
 enum class Version { Http10, Http11, Http2 };
 // "HTTP/1.0", "HTTP/1.1", "HTTP/2.0".
 std::string_view version_text(Version v);

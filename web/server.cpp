@@ -15,6 +15,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/utf8.hpp"
 #include "logging/log.hpp"
 #include "web/body_stream.hpp"
 #include "web/connections.hpp"
@@ -100,7 +101,7 @@ class H1Body final : public BodySource {
       co_return base::Error(std::string(kLengthLimitExceeded));
     }
     auto& head = head_.get();
-    if (head.version() == 11 && iequals(head[http::field::expect], "100-continue")) {
+    if (head.version() == 11 && base::iequals_ascii(head[http::field::expect], "100-continue")) {
       http::response<http::empty_body> go_on{http::status::continue_, 11};
       link_.deadline.after(link_.limits.body_timeout);
       auto [ec, n] = co_await http::async_write(link_.stream, go_on, kTuple);

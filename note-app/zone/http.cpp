@@ -1,6 +1,5 @@
 #include "note-app/zone/http.hpp"
 
-
 namespace roro_vor::zone::http {
 
 void to_json(nlohmann::json& j, const UserZoneList& list) {
