@@ -1,0 +1,145 @@
+// Browser-test harness: the real `note-app httpd` on a free port with a fresh SQLite
+// database and a throwaway home, and Debian's chromium driven by playwright-core.
+//
+// NOTE_APP_BIN names the server binary; CHROMIUM_PATH the browser (default: chromium on
+// PATH). No browser is ever downloaded.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const LOCAL_PASSWORD = 'e2e-local-client-pw';
+const START_TIMEOUT_MS = 30_000;
+
+function findChromium() {
+  if (process.env.CHROMIUM_PATH) return process.env.CHROMIUM_PATH;
+  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
+    try {
+      return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
+    } catch {
+      // next
+    }
+  }
+  throw new Error('no chromium on PATH: install it (scripts/install-deps.sh test) or set CHROMIUM_PATH');
+}
+
+export async function startServer() {
+  const bin = process.env.NOTE_APP_BIN;
+  if (!bin) throw new Error('NOTE_APP_BIN must name the note-app binary');
+  const dir = mkdtempSync(join(tmpdir(), 'kiv-fe-e2e-'));
+  const env = Object.fromEntries(Object.entries(process.env).filter(([k]) => !k.startsWith('KIVORA_')));
+  Object.assign(env, {
+    HOME: dir,
+    KIVORA_CONF_DIR: '',
+    KIVORA_LISTEN: '127.0.0.1:0',
+    KIVORA_LOG: 'warn,roro_vor::httpd=debug',
+    KIVORA_DATABASE_URL: `sqlite://${join(dir, 'kivora-note.db')}?mode=rwc`,
+    KIVORA_DOCUMENT_DIR: join(dir, 'documents'),
+    KIVORA_SUPPORT_DIR: join(dir, 'support'),
+    KIVORA_APP_SECRET: 'e2e-app-secret-0123456789abcdef',
+    KIVORA_ASSETS_PREFIX: '/static/be/',
+    KIVORA_LOCAL_CLIENT_PASSWORD: LOCAL_PASSWORD,
+  });
+  const child = spawn(bin, ['httpd'], { cwd: dir, env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  const port = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`server did not start:\n${out}`)), START_TIMEOUT_MS);
+    const onData = (b) => {
+      out += b.toString();
+      // The configured ":0" is logged first, then the bound address.
+      for (const m of out.matchAll(/listening on 127\.0\.0\.1:(\d+)/g)) {
+        if (m[1] !== '0') {
+          clearTimeout(timer);
+          resolve(Number(m[1]));
+          return;
+        }
+      }
+    };
+    child.stdout.on('data', onData);
+    child.stderr.on('data', onData);
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`server exited (${code}):\n${out}`));
+    });
+  });
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 100; i++) {
+    try {
+      if ((await (await fetch(`${base}/state/ping`)).text()) === 'PONG') break;
+    } catch {
+      // not yet
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return {
+    base,
+    dir,
+    output: () => out,
+    async stop() {
+      child.removeAllListeners('exit');
+      if (child.exitCode === null) {
+        const exited = new Promise((r) => child.once('exit', r));
+        child.kill('SIGTERM');
+        const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+        await exited;
+        clearTimeout(timer);
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: findChromium(),
+    args: [
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+/** A server and a browser for one test file; a fresh context (storage) per test. */
+export async function setup() {
+  const server = await startServer();
+  let browser;
+  try {
+    browser = await launchBrowser();
+  } catch (e) {
+    await server.stop();
+    throw e;
+  }
+  return {
+    server,
+    browser,
+    async page(viewport = { width: 1280, height: 800 }) {
+      const context = await browser.newContext({ viewport, baseURL: server.base, locale: 'zh-CN' });
+      const page = await context.newPage();
+      page.setDefaultTimeout(10_000);
+      // API calls the page made, for the few assertions the page cannot show.
+      page.apiCalls = [];
+      page.on('request', (r) => {
+        const u = new URL(r.url());
+        if (u.pathname.startsWith('/api/')) page.apiCalls.push({ method: r.method(), path: u.pathname, query: u.search, body: r.postData() });
+      });
+      return page;
+    },
+    async close() {
+      await browser?.close();
+      await server.stop();
+    },
+  };
+}
+
+/** Signs in through the API (for tests that start signed in) and returns the token. */
+export async function apiToken(base) {
+  const r = await fetch(`${base}/api/user/client/anonymous`, { method: 'POST' });
+  const j = await r.json();
+  if (j.code !== 'ok') throw new Error(JSON.stringify(j));
+  return j.body.token;
+}
