@@ -125,7 +125,7 @@ void log_statement(std::string_view sql, std::chrono::nanoseconds elapsed,
   // fit the strings' own buffers.
   std::vector<logging::Field> fields;
   fields.reserve(2);
-  fields.push_back({"elapsed", fmt::format("{:.3f}ms", elapsed.count() / 1e6)});
+  fields.push_back({"elapsed", fmt::format("{:.3f}ms", std::chrono::duration<double, std::milli>(elapsed).count())});
   if (!count_name.empty()) fields.push_back({std::string(count_name), std::to_string(count)});
   logging::write(logging::Level::Info, kTarget, sql, fields);
 }

@@ -66,7 +66,7 @@ enum class FieldType {
   TinyUnsigned,   // unsigned 8-bit
   SmallUnsigned,  // unsigned 16-bit
   Unsigned,       // unsigned 32-bit
-  UtcDateTime,    // stored as text (db/time.hpp)
+  Timestamp,      // a db::UtcDateTime, stored as text (db/time.hpp)
   Json,           // stored as compact text
   Enum16,         // a stored enumeration (db::StoredEnum)
 };
@@ -91,7 +91,7 @@ consteval FieldType field_type_of() {
   } else if constexpr (std::same_as<T, uint32_t>) {
     return FieldType::Unsigned;
   } else if constexpr (std::same_as<T, UtcDateTime>) {
-    return FieldType::UtcDateTime;
+    return FieldType::Timestamp;
   } else if constexpr (std::same_as<T, nlohmann::json>) {
     return FieldType::Json;
   } else {

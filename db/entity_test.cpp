@@ -121,7 +121,7 @@ TEST(FieldTable, NamesIndexTheTableAndTypesComeFromTheMembers) {
       {Column::Id, db::FieldType::String},           {Column::Size, db::FieldType::BigInteger},
       {Column::Small, db::FieldType::SmallInteger},  {Column::Tiny, db::FieldType::TinyUnsigned},
       {Column::Depth, db::FieldType::SmallUnsigned}, {Column::Width, db::FieldType::Unsigned},
-      {Column::At, db::FieldType::UtcDateTime},      {Column::Data, db::FieldType::Json},
+      {Column::At, db::FieldType::Timestamp},      {Column::Data, db::FieldType::Json},
       {Column::Mood, db::FieldType::Enum16},         {Column::Note, db::FieldType::String},
   };
   for (const auto& [column, type] : types) {

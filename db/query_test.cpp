@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .where(any({eq(kNoteId, "n"), lt(kCreateAt, 3)}))),
             R"(DELETE FROM "note_tag" WHERE "zone_id" = ? AND ("note_id" = ? OR "create_at" < ?))",
             {"z", "n", 3}}),
-    [](const testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Shape>& shape) { return std::string(shape.param.name); });
 
 TEST(Select, AnAggregateWithoutAnAliasIsRefused) {
   // The servers name such a column each their own way, so no row could read it.

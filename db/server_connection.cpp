@@ -334,19 +334,22 @@ class PostgresConnection final : public Connection {
       return out;
     }
     const int columns = PQnfields(result);
+    const auto column_count = static_cast<size_t>(columns);
     auto& names = prepared.names;
-    bool same = names && names->size() == static_cast<size_t>(columns);
-    for (int i = 0; same && i < columns; ++i) same = (*names)[i] == column_name(result, i);
+    bool same = names && names->size() == column_count;
+    for (int i = 0; same && i < columns; ++i) {
+      same = (*names)[static_cast<size_t>(i)] == column_name(result, i);
+    }
     if (!same) {
       auto fresh = std::make_shared<std::vector<std::string>>();
       for (int i = 0; i < columns; ++i) fresh->emplace_back(column_name(result, i));
       names = std::move(fresh);
     }
     const int rows = PQntuples(result);
-    out.rows.reserve(rows);
+    out.rows.reserve(static_cast<size_t>(rows));
     for (int r = 0; r < rows; ++r) {
       std::vector<Value> cells;
-      cells.reserve(columns);
+      cells.reserve(column_count);
       for (int c = 0; c < columns; ++c) cells.push_back(KIV_TRY(read_pg_cell(result, r, c)));
       out.rows.emplace_back(names, std::move(cells));
     }

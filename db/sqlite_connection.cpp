@@ -63,11 +63,11 @@ std::shared_ptr<std::vector<std::string>> column_names(
   const int columns = sqlite3_column_count(stmt);
   bool same = cached && cached->size() == static_cast<size_t>(columns);
   for (int i = 0; same && i < columns; ++i) {
-    same = (*cached)[i] == sqlite3_column_name(stmt, i);
+    same = (*cached)[static_cast<size_t>(i)] == sqlite3_column_name(stmt, i);
   }
   if (!same) {
     auto names = std::make_shared<std::vector<std::string>>();
-    names->reserve(columns);
+    names->reserve(static_cast<size_t>(columns));
     for (int i = 0; i < columns; ++i) names->emplace_back(sqlite3_column_name(stmt, i));
     cached = std::move(names);
   }
@@ -119,7 +119,7 @@ class SqliteConnection final : public Connection {
       if (!names) names = column_names(stmt, prepared->names);
       const int columns = static_cast<int>(names->size());
       std::vector<Value> cells;
-      cells.reserve(columns);
+      cells.reserve(names->size());
       for (int i = 0; i < columns; ++i) {
         switch (sqlite3_column_type(stmt, i)) {
           case SQLITE_NULL:
@@ -133,13 +133,14 @@ class SqliteConnection final : public Connection {
             break;
           case SQLITE_TEXT: {
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-            cells.emplace_back(std::string(text, sqlite3_column_bytes(stmt, i)));
+            cells.emplace_back(std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, i))));
             break;
           }
           default:
             return error(
                 ErrorKind::Type,
-                fmt::format("column \"{}\" holds a blob, which no record reads", (*names)[i]));
+                fmt::format("column \"{}\" holds a blob, which no record reads",
+                            (*names)[static_cast<size_t>(i)]));
         }
       }
       out.rows.emplace_back(names, std::move(cells));

@@ -25,7 +25,8 @@ enum class UriPart { Path, Query };
 // in the path "%" and "?" too. The query keeps its own "%HH" escapes, "=" and "&".
 std::string sqlite_uri_escape(std::string_view text, UriPart part) {
   std::string out;
-  for (unsigned char c : text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     const bool escape = c <= 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '\\' || c == '#' ||
                         (part == UriPart::Path && (c == '%' || c == '?'));
     if (escape) {
@@ -148,7 +149,8 @@ std::string mysql_parameters(const ServerUrl& url) {
 // Every byte but the unreserved ones as %XX.
 std::string percent_encode(std::string_view text) {
   std::string out;
-  for (unsigned char c : text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
       out.push_back(static_cast<char>(c));
     } else {

@@ -68,7 +68,7 @@ struct Stream {
     Dropping,  // the handler is done: taken and dropped
   };
 
-  Stream(int32_t id, const asio::any_io_executor& ex) : id(id), body_done(ex) {}
+  Stream(int32_t stream_id, const asio::any_io_executor& ex) : id(stream_id), body_done(ex) {}
 
   int32_t id;
   Request request;
@@ -311,7 +311,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Requests whose handlers still run or whose heads still arrive.
   size_t live_requests() const {
     size_t heads = 0;
-    for (const auto& [id, s] : streams_) heads += s->head_done ? 0 : 1;
+    for (const auto& [id, s] : streams_) {
+      if (!s->head_done) ++heads;
+    }
     return handlers_ + heads;
   }
 

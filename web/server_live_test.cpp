@@ -174,7 +174,7 @@ Handler scripted(Script script) {
           if (i == script.pieces) co_return Piece();
           // A pause now and then: the next piece is not always ready at once.
           if (i % 7 == 3) co_await sleep_for(1ms);
-          co_return Piece(pattern(kScriptPiece * i++, kScriptPiece));
+          co_return Piece(pattern(kScriptPiece * static_cast<size_t>(i++), kScriptPiece));
         },
         script.declared));
     co_return res;
@@ -447,7 +447,7 @@ TEST(Crowding, PastTheConnectionLimitTheLongestWaitingConnectionMakesRoom) {
           .find("slow"),
       std::string::npos);
   // The oldest went first; the newest are still held.
-  for (int i = 0; i < 10; ++i) {
+  for (size_t i = 0; i < 10; ++i) {
     waiting[i]->read(500ms);
     EXPECT_TRUE(waiting[i]->closed()) << i;
   }

@@ -313,7 +313,7 @@ class Client {
     for (;;) {
       const uint8_t* data;
       for (ssize_t n; (n = nghttp2_session_mem_send(session_, &data)) > 0;) {
-        if (!socket_.send(std::string_view(reinterpret_cast<const char*>(data), n))) return false;
+        if (!socket_.send(std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(n)))) return false;
       }
       if (until && until()) return true;
       if (open_streams() == 0 && !until) return true;
