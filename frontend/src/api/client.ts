@@ -1,6 +1,7 @@
 // The one way to the JSON API: every call sends the bearer token, reads the envelope and
 // returns its body on "ok", else throws ApiError. A refused token (E401) is recovered
 // once through the session's re-sign hook, then the call is retried.
+import { t } from '../i18n';
 import type { Envelope, FieldErrors } from './types';
 
 export class ApiError extends Error {
@@ -102,7 +103,8 @@ async function once<T>(path: string, o: CallOptions): Promise<T> {
   try {
     env = (await res.json()) as Envelope<T>;
   } catch {
-    throw new ApiError(`HTTP${res.status}`, `HTTP ${res.status}`);
+    // Not an envelope: a server without this route answers its application page.
+    throw new ApiError(`HTTP${res.status}`, t.badReply(path, res.status));
   }
   if (env.code === 'ok') return env.body as T;
   throw new ApiError(env.code, env.message ?? env.code, env.fields);

@@ -1,7 +1,7 @@
 // One open note: loading, and the save protocol (one save in flight; a failed batch is
 // kept, in memory and in localStorage, and re-sent unchanged until "ok"; after a save
 // the note is read again to notice a later save from elsewhere).
-import { ApiError } from '../api/client';
+import { ApiError, OFFLINE } from '../api/client';
 import { notes } from '../api/routes';
 import type { Json } from '../api/types';
 import { canon } from './canon';
@@ -76,7 +76,9 @@ export class NoteSession {
     try {
       detail = await notes.get(this.zone, this.meta.id);
     } catch (e) {
-      if (isNew && e instanceof ApiError && (e.code === 'E404' || e.code === 'E500')) {
+      // A note the route calls new has an id made here: the server answering anything
+      // but "ok" (its "not found") means it has none yet. Being offline is no answer.
+      if (isNew && e instanceof ApiError && e.code !== OFFLINE && e.code !== 'E401') {
         this.state.lastPathId = this.meta.pathId;
         return { nodes: [], title: '', pathId: this.meta.pathId, dirName: '', readOnly: false, missing: 0, isNew: true };
       }

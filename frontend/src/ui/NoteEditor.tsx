@@ -8,7 +8,7 @@ import { t } from '../i18n';
 import type { PmNode } from '../model/codec';
 import { sortDirs } from '../model/dirs';
 import { NoteSession, type SaveStatus } from '../model/session';
-import { navigate, noteHref } from '../router';
+import { noteHref, notesHref } from '../router';
 import { refreshNoteLists } from './NoteList';
 import { showError } from './notice';
 import { TagBar } from './TagBar';
@@ -157,6 +157,9 @@ export function NoteEditor({ zone, id, isNew, dir }: NoteEditorProps) {
   return (
     <article class="editor">
       <header class="note-head">
+        <a class="back" href={notesHref(zone, { dir })} aria-label={t.backToList}>
+          ‹
+        </a>
         <input
           class="title"
           aria-label={t.titlePlaceholder}
@@ -228,11 +231,6 @@ export function NoteEditor({ zone, id, isNew, dir }: NoteEditorProps) {
         )}
       </div>
       <div class="editor-host kivora-content" ref={host} />
-      <footer class="note-foot">
-        <button type="button" class="link" onClick={() => navigate(noteHref(zone, id, { read: true }))} disabled={!stored}>
-          {t.read}
-        </button>
-      </footer>
     </article>
   );
 }

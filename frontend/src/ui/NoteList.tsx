@@ -86,6 +86,7 @@ export function NoteList({ zone, dir, q, src, order, active }: Props) {
           navigate(filters({ q: keyword.trim() }));
         }}
       >
+        <div class="row">
         <input
           type="search"
           aria-label={t.searchPlaceholder}
@@ -93,6 +94,11 @@ export function NoteList({ zone, dir, q, src, order, active }: Props) {
           value={keyword}
           onInput={(e) => setKeyword((e.target as HTMLInputElement).value)}
         />
+        <button type="button" class="primary" onClick={() => navigate(noteHref(zone, newId(), { isNew: true, dir }))}>
+          {t.newNote}
+        </button>
+        </div>
+        <div class="row">
         <select aria-label={t.sourceAll} value={src} onChange={(e) => navigate(filters({ src: (e.target as HTMLSelectElement).value }))}>
           <option value="">{t.sourceAll}</option>
           <option value="original">{t.sourceOriginal}</option>
@@ -102,9 +108,7 @@ export function NoteList({ zone, dir, q, src, order, active }: Props) {
           <option value="">{t.orderNewest}</option>
           <option value="ctime">{t.orderOldest}</option>
         </select>
-        <button type="button" class="primary" onClick={() => navigate(noteHref(zone, newId(), { isNew: true, dir }))}>
-          {t.newNote}
-        </button>
+        </div>
       </form>
       {loaded && !items.length && <p class="muted">{t.noNotes}</p>}
       <ul class="note-items">

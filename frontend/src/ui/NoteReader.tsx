@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { notes } from '../api/routes';
 import { t } from '../i18n';
-import { noteHref } from '../router';
+import { noteHref, notesHref } from '../router';
 import { showError } from './notice';
 import { TagBar } from './TagBar';
 
@@ -74,6 +74,9 @@ export function NoteReader({ zone, id }: { zone: string; id: string }) {
   return (
     <article class="reader">
       <header class="note-head">
+        <a class="back" href={notesHref(zone)} aria-label={t.backToList}>
+          ‹
+        </a>
         <h1>{state === 'missing' ? t.noteNotFound : title || t.untitled}</h1>
         <a class="button" href={noteHref(zone, id)}>
           {t.edit}
