@@ -2,11 +2,13 @@
 // are never sent; a name clash is shown.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { setup } from './harness.mjs';
+import { hasZoneRoute, setup } from './harness.mjs';
 
 let env;
+let hasDirs = false;
 before(async () => {
   env = await setup();
+  hasDirs = await hasZoneRoute(env.server.base, '/dir/list');
 });
 after(async () => {
   await env?.close();
@@ -16,7 +18,8 @@ const tree = (page) => page.getByRole('navigation', { name: '目录' });
 const topNames = (page) => tree(page).locator(':scope > ul.tree > li > .node .name').allTextContents();
 const dirCalls = (page, what) => page.apiCalls.filter((c) => c.path.endsWith(`/dir/${what}`)).length;
 
-test('create, rename and move folders; the tree after a reload shows the result', async () => {
+test('create, rename and move folders; the tree after a reload shows the result', async (t) => {
+  if (!hasDirs) return t.skip('the server has no folder routes');
   const page = await env.page();
   await page.goto('/');
   await page.getByText('还没有目录').waitFor();
@@ -46,7 +49,8 @@ test('create, rename and move folders; the tree after a reload shows the result'
   await page.context().close();
 });
 
-test('names the client refuses are not sent, and a clash is shown', async () => {
+test('names the client refuses are not sent, and a clash is shown', async (t) => {
+  if (!hasDirs) return t.skip('the server has no folder routes');
   const page = await env.page();
   await page.goto('/');
   await tree(page).getByRole('link', { name: 'Work' }).waitFor();

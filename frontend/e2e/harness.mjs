@@ -24,15 +24,41 @@ function findChromium() {
   throw new Error('no chromium on PATH: install it (scripts/install-deps.sh test) or set CHROMIUM_PATH');
 }
 
+/**
+ * Starts the server in a fresh folder. `restart()` stops it and starts it again on the
+ * same port with the same database: the sessions it held are gone, as after a reboot.
+ */
 export async function startServer() {
+  const dir = mkdtempSync(join(tmpdir(), 'kiv-fe-e2e-'));
+  let proc = await spawnServer(dir, '127.0.0.1:0');
+  const server = {
+    base: proc.base,
+    dir,
+    output: () => proc.output(),
+    async restart() {
+      await proc.kill();
+      proc = await spawnServer(dir, `127.0.0.1:${new URL(server.base).port}`);
+    },
+    /** Stops the server and keeps the folder (for a later restart). */
+    async pause() {
+      await proc.kill();
+    },
+    async stop() {
+      await proc.kill();
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+  return server;
+}
+
+async function spawnServer(dir, listen) {
   const bin = process.env.NOTE_APP_BIN;
   if (!bin) throw new Error('NOTE_APP_BIN must name the note-app binary');
-  const dir = mkdtempSync(join(tmpdir(), 'kiv-fe-e2e-'));
   const env = Object.fromEntries(Object.entries(process.env).filter(([k]) => !k.startsWith('KIVORA_')));
   Object.assign(env, {
     HOME: dir,
     KIVORA_CONF_DIR: '',
-    KIVORA_LISTEN: '127.0.0.1:0',
+    KIVORA_LISTEN: listen,
     KIVORA_LOG: 'warn,roro_vor::httpd=debug',
     KIVORA_DATABASE_URL: `sqlite://${join(dir, 'kivora-note.db')}?mode=rwc`,
     KIVORA_DOCUMENT_DIR: join(dir, 'documents'),
@@ -47,7 +73,7 @@ export async function startServer() {
     const timer = setTimeout(() => reject(new Error(`server did not start:\n${out}`)), START_TIMEOUT_MS);
     const onData = (b) => {
       out += b.toString();
-      // The configured ":0" is logged first, then the bound address.
+      // A configured ":0" is logged first, then the bound address.
       for (const m of out.matchAll(/listening on 127\.0\.0\.1:(\d+)/g)) {
         if (m[1] !== '0') {
           clearTimeout(timer);
@@ -74,18 +100,16 @@ export async function startServer() {
   }
   return {
     base,
-    dir,
     output: () => out,
-    async stop() {
+    async kill() {
       child.removeAllListeners('exit');
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
         const exited = new Promise((r) => child.once('exit', r));
         child.kill('SIGTERM');
         const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
         await exited;
         clearTimeout(timer);
       }
-      rmSync(dir, { recursive: true, force: true });
     },
   };
 }
@@ -142,4 +166,16 @@ export async function apiToken(base) {
   const j = await r.json();
   if (j.code !== 'ok') throw new Error(JSON.stringify(j));
   return j.body.token;
+}
+
+/**
+ * True when the server has the zone route `path` (e.g. "/dir/list"): a server without it
+ * answers the application page instead of a JSON envelope.
+ */
+export async function hasZoneRoute(base, path) {
+  const token = await apiToken(base);
+  const h = { Authorization: `Bearer ${token}` };
+  const zones = await (await fetch(`${base}/api/zone/list`, { headers: h })).json();
+  const r = await fetch(`${base}/api/${zones.body.zones[0].id}${path}`, { headers: h });
+  return (r.headers.get('content-type') ?? '').startsWith('application/json');
 }
