@@ -34,6 +34,11 @@ try {
 
     await page.getByRole('button', { name: '使用本机账户' }).click();
     await page.getByText('全部笔记').waitFor();
+    const work = page.getByRole('treeitem', { name: /工作/ });
+    if (await work.count()) {
+      await work.getByRole('button', { name: '展开' }).click();
+      await page.getByRole('link', { name: '计划' }).click();
+    }
     await page.waitForTimeout(300);
     await page.screenshot({ path: join(out, `notes-${tag}.png`) });
 

@@ -96,14 +96,16 @@ export function docForm(
     title: meta.title,
     category: 'kivx',
     path_id: meta.pathId,
-    summary: summary(meta.title, nodes),
+    summary: summary(nodes),
     source: 'original',
     data: { ver: 1, body: plan.body as unknown as Json },
   };
 }
 
-export function summary(title: string, nodes: readonly PmNode[]): string {
-  const text = [title, ...nodes.map(plainText)]
+/** The first characters of the note's text (the title is not repeated in it). */
+export function summary(nodes: readonly PmNode[]): string {
+  const text = nodes
+    .map(plainText)
     .map((s) => s.trim())
     .filter(Boolean)
     .join(' ');

@@ -34,7 +34,10 @@ export function prepareHtml(html: string, zone: string): DocumentFragment {
   doc.body.querySelectorAll('a[href]').forEach((a) => {
     const m = /^(\w{16})\.html$/.exec(a.getAttribute('href')!);
     if (m) a.setAttribute('href', noteHref(zone, m[1], { read: true }));
-    else a.setAttribute('target', '_blank');
+    else {
+      a.setAttribute('target', '_blank');
+      a.setAttribute('rel', 'noopener noreferrer');
+    }
   });
   const frag = document.createDocumentFragment();
   frag.append(...doc.body.childNodes);

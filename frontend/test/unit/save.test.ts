@@ -101,9 +101,9 @@ describe('the save planner', () => {
     expect(() => planSave([{ type: 'paragraph' }], meta, state, fixedClock(1))).toThrow(/missing/);
   });
 
-  test('the summary is the first 120 characters of title and text', () => {
-    expect(summary('Trip', [para(A, 'passport'), para(B, '')])).toBe('Trip passport');
-    expect([...summary('', [para(A, '字'.repeat(200))])]).toHaveLength(120);
+  test('the summary is the first 120 characters of the text', () => {
+    expect(summary([para(A, 'Trip'), para(C, ''), para(B, 'passport')])).toBe('Trip passport');
+    expect([...summary([para(A, '字'.repeat(200))])]).toHaveLength(120);
   });
 
   test('block items are split into requests of at most 500', () => {
