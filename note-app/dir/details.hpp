@@ -3,9 +3,8 @@
 // folder itself, with the zone's record. The folder API's info route answers with it;
 // the note store and publishing call it for the folder of a note.
 
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "db/database.hpp"

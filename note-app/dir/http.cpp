@@ -18,6 +18,16 @@ std::optional<tpls::validate::FieldError> empty_or_id(const std::string& value) 
   return error;
 }
 
+// Runs `write(DirPath)` for the zone and answers {"code":"ok"} or its error.
+template <class F>
+web::asio::awaitable<ApiReply<>> reply_without_body(const db::Handle& db, F write,
+                                                    const std::string& zone_id) {
+  base::Status done =
+      co_await db.run([&](db::Executor& ex) { return write(path::DirPath(ex, zone_id)); });
+  KIV_CO_TRY(std::move(done));
+  co_return RespBody<>{};
+}
+
 }  // namespace
 
 const v::Schema<CreateForm>& CreateForm::schema() {
@@ -27,7 +37,9 @@ const v::Schema<CreateForm>& CreateForm::schema() {
   return s;
 }
 
-void to_json(nlohmann::json& j, const CreateOut& out) { j = nlohmann::json{{"dir_id", out.dir_id}}; }
+void to_json(nlohmann::json& j, const CreateOut& out) {
+  j = nlohmann::json{{"dir_id", out.dir_id}};
+}
 
 const v::Schema<rename_arg::Form>& rename_arg::Form::schema() {
   static const auto s = v::Schema<Form>("Form")
@@ -71,20 +83,15 @@ web::asio::awaitable<ApiReply<CreateOut>> create_dir(user::passport::Passport, Z
 
 web::asio::awaitable<ApiReply<>> rename(user::passport::Passport, ZonePath zone, db::Handle db,
                                         v::ValidatedJsonBody<rename_arg::Form> form) {
-  auto done = co_await db.run([&](db::Executor& ex) {
-    return path::DirPath(ex, zone->zone_id).rename(form->id, form->new_name);
-  });
-  KIV_CO_TRY(std::move(done));
-  co_return RespBody<>{};
+  co_return co_await reply_without_body(
+      db, [&](path::DirPath tree) { return tree.rename(form->id, form->new_name); }, zone->zone_id);
 }
 
 web::asio::awaitable<ApiReply<>> move_dir(user::passport::Passport, ZonePath zone, db::Handle db,
                                           v::ValidatedJsonBody<move_arg::Form> form) {
-  auto done = co_await db.run([&](db::Executor& ex) {
-    return path::DirPath(ex, zone->zone_id).mv(form->id, form->new_parent_id);
-  });
-  KIV_CO_TRY(std::move(done));
-  co_return RespBody<>{};
+  co_return co_await reply_without_body(
+      db, [&](path::DirPath tree) { return tree.mv(form->id, form->new_parent_id); },
+      zone->zone_id);
 }
 
 web::asio::awaitable<ApiReply<list_dir_arg::Out>> list_dir(

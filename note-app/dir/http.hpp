@@ -5,11 +5,10 @@
 // checks that the zone is the user's before the handler runs; the handler then makes
 // one folder call.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "db/handle.hpp"
 #include "kit/response.hpp"

@@ -91,12 +91,12 @@ base::Result<DirNameInfo> DirName::fetch_one(std::string_view id) {
 
 base::Result<std::optional<std::string>> DirName::get_id_by_name(std::string_view parent_id,
                                                                  std::string_view name) {
-  auto found = KIV_TRY(db_.fetch_one<DirNameInfo>(
-      info_select()
-          .where(db::eq(dn::Column::ZoneId, zone_id_))
-          .where(db::eq(dn::Column::ParentId, std::string(parent_id)))
-          .where(db::eq(dn::Column::Name, std::string(name)))
-          .limit(1)));
+  auto found = KIV_TRY(
+      db_.fetch_one<DirNameInfo>(info_select()
+                                     .where(db::eq(dn::Column::ZoneId, zone_id_))
+                                     .where(db::eq(dn::Column::ParentId, std::string(parent_id)))
+                                     .where(db::eq(dn::Column::Name, std::string(name)))
+                                     .limit(1)));
   if (!found) return std::optional<std::string>();
   return std::optional<std::string>(std::move(found->id));
 }

@@ -24,7 +24,7 @@ constexpr std::array kDescendantFields{
 };
 
 // The context keys whose values the templates put between quotes.
-constexpr std::array<std::string_view, 6> kSplicedKeys{"ParentId", "NewChild",  "MoveId",
+constexpr std::array<std::string_view, 6> kSplicedKeys{"ParentId",  "NewChild", "MoveId",
                                                        "NewParent", "Id",       "CreateAt"};
 
 bool safe_to_splice(std::string_view value) {
@@ -53,7 +53,8 @@ std::vector<std::string> split_segments(std::string_view path) {
   size_t start = 0;
   while (true) {
     size_t slash = path.find('/', start);
-    segments.emplace_back(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    segments.emplace_back(
+        path.substr(start, slash == std::string_view::npos ? slash : slash - start));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
@@ -76,7 +77,8 @@ base::Result<::vellet::Vellet> SqlEmbed::load_with_assets(const base::embed::Emb
 }
 
 const base::Result<tpls::vellet::SharedVellet>& SQL_TPL() {
-  static const base::Result<tpls::vellet::SharedVellet> shared = []() -> base::Result<tpls::vellet::SharedVellet> {
+  static const base::Result<tpls::vellet::SharedVellet> shared =
+      []() -> base::Result<tpls::vellet::SharedVellet> {
     auto made = tpls::vellet::SharedVellet::create_from_loader(SqlEmbed());
     if (!made.ok()) return std::move(made).error().context("load sql template failed");
     return made;
@@ -103,9 +105,8 @@ base::Result<DescendantItem> DescendantItem::from_row(const db::Row& row) {
 }
 
 void to_json(nlohmann::json& j, const DirItem& item) {
-  j = nlohmann::json{{"id", item.id},
-                     {"name", item.name},
-                     {"update_at", zone::zone::rfc3339_utc(item.update_at)}};
+  j = nlohmann::json{
+      {"id", item.id}, {"name", item.name}, {"update_at", zone::zone::rfc3339_utc(item.update_at)}};
 }
 
 void to_json(nlohmann::json& j, const DirPathString& path) {
@@ -143,10 +144,10 @@ base::Status DirPath::exec_tpl(std::string_view name, ::vellet::context::Context
 }
 
 base::Status DirPath::ensure_root_node() {
-  auto root = KIV_TRY(db_.fetch_one<DescendantItem>(
-      db::select_fields(dp::Entity{}, kDescendantFields)
-          .where(db::eq(dp::Column::Ancestor, std::string(kRootId)))
-          .limit(1)));
+  auto root = KIV_TRY(
+      db_.fetch_one<DescendantItem>(db::select_fields(dp::Entity{}, kDescendantFields)
+                                        .where(db::eq(dp::Column::Ancestor, std::string(kRootId)))
+                                        .limit(1)));
   if (root) return {};
   auto context = tpl_context();
   context.insert("ParentId", std::string());
@@ -245,10 +246,10 @@ base::Result<DirPathString> DirPath::path_string(std::string_view id) {
 
 base::Result<std::vector<DirItem>> DirPath::sub_dir(const std::optional<std::string>& id) {
   std::string parent = id.value_or(std::string(kRootId));
-  auto children = KIV_TRY(db_.fetch_all<DescendantItem>(
-      db::select_fields(dp::Entity{}, kDescendantFields)
-          .where(db::eq(dp::Column::Ancestor, parent))
-          .where(db::eq(dp::Column::Depth, 1))));
+  auto children =
+      KIV_TRY(db_.fetch_all<DescendantItem>(db::select_fields(dp::Entity{}, kDescendantFields)
+                                                .where(db::eq(dp::Column::Ancestor, parent))
+                                                .where(db::eq(dp::Column::Depth, 1))));
   std::vector<std::string> ids;
   ids.reserve(children.size());
   for (auto& child : children) ids.push_back(std::move(child.descendant));

@@ -12,12 +12,11 @@
 // our time text, never a value with a quote, a backslash or NUL.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/embed.hpp"
 #include "base/error.hpp"
@@ -43,8 +42,7 @@ class SqlEmbed final : public base::embed::CompiledEmbed, public tpls::text::Loa
 
   // Loads every template ("loaded tpl names: ..." at INFO under this module); the set
   // has no assets.
-  base::Result<::vellet::Vellet> load_with_assets(
-      const base::embed::Embed* assets) const override;
+  base::Result<::vellet::Vellet> load_with_assets(const base::embed::Embed* assets) const override;
 };
 
 // The shared template set of SqlEmbed, built on first use (concurrent first users wait)

@@ -50,8 +50,8 @@ class DirRoutes : public testing::Test {
     db_.emplace(std::move(db).value());
     ASSERT_TRUE(user::user::User::create(*db_, "alice", "secret").ok());
     ASSERT_TRUE(db_->execute(db::Update(u::Entity{})
-                                 .set(u::Column::State, db::Value(static_cast<int64_t>(
-                                                            u::UserState::Active)))
+                                 .set(u::Column::State,
+                                      db::Value(static_cast<int64_t>(u::UserState::Active)))
                                  .where(db::eq(u::Column::Account, "alice")))
                     .ok());
     auto alice = db_->fetch_one<u::Model>(
@@ -60,7 +60,8 @@ class DirRoutes : public testing::Test {
     add_zone(kStrangersZone, "someone_else_uid");
 
     ASSERT_TRUE(app_.start_httpd()) << app_.server_out() << app_.server_err();
-    json login = json::parse(post_to("/api/user/login", R"({"account":"alice","password":"secret"})"));
+    json login =
+        json::parse(post_to("/api/user/login", R"({"account":"alice","password":"secret"})"));
     ASSERT_EQ(login["code"], "ok") << login.dump();
     auth_ = "Authorization: Bearer " + login["body"]["token"].get<std::string>();
     // The first listing makes the default zone.
@@ -83,8 +84,11 @@ class DirRoutes : public testing::Test {
     return http(HttpRequest{"GET", app_.base_url() + path, {auth_}, "", false}).body;
   }
   std::string post_to(const std::string& path, const std::string& body) {
-    return http(HttpRequest{"POST", app_.base_url() + path,
-                            {auth_, "Content-Type: application/json"}, body, false})
+    return http(HttpRequest{"POST",
+                            app_.base_url() + path,
+                            {auth_, "Content-Type: application/json"},
+                            body,
+                            false})
         .body;
   }
   // A route of the zone router of `zone` (default: the user's default zone).
@@ -104,9 +108,7 @@ class DirRoutes : public testing::Test {
     EXPECT_EQ(reply["code"], "ok") << reply.dump();
     return reply["body"].value("dir_id", "");
   }
-  size_t name_records() {
-    return db_->query(db::Select(dn::Entity{})).value().size();
-  }
+  size_t name_records() { return db_->query(db::Select(dn::Entity{})).value().size(); }
 
   AppProcess app_;
   std::optional<db::Database> db_;
@@ -131,7 +133,8 @@ TEST_F(DirRoutes, TheFiveRoutesAnswerTheirReplies) {
 
   json info = get("/dir/info?id=" + c);
   ASSERT_EQ(info["code"], "ok") << info.dump();
-  EXPECT_EQ(info["body"]["path"], (json{{"id_path", a + "/" + b + "/" + c}, {"name_path", "a/b/c"}}));
+  EXPECT_EQ(info["body"]["path"],
+            (json{{"id_path", a + "/" + b + "/" + c}, {"name_path", "a/b/c"}}));
   EXPECT_EQ(info["body"]["zone"]["id"], zone_);
   EXPECT_EQ(get("/dir/info?id=nothingNamedThis")["body"]["path"],
             (json{{"id_path", ""}, {"name_path", ""}}));
@@ -198,16 +201,18 @@ TEST_F(DirRoutes, InputsAreRefusedWithTheirEnvelopes) {
 }
 
 TEST_F(DirRoutes, AnotherMethodIsAnswered405) {
-  EXPECT_EQ(http(HttpRequest{"GET", app_.base_url() + route("/dir/create"), {auth_}, "", false}).status,
-            405);
-  EXPECT_EQ(http(HttpRequest{"POST", app_.base_url() + route("/dir/list"), {auth_}, "", false}).status,
-            405);
+  EXPECT_EQ(
+      http(HttpRequest{"GET", app_.base_url() + route("/dir/create"), {auth_}, "", false}).status,
+      405);
+  EXPECT_EQ(
+      http(HttpRequest{"POST", app_.base_url() + route("/dir/list"), {auth_}, "", false}).status,
+      405);
 }
 
 TEST_F(DirRoutes, AnotherUsersZoneIsRefusedAndNothingIsWritten) {
   std::string a = create("a");
-  const std::string refused = std::string(R"({"code":"E500","message":"not found zone: )") +
-                              kStrangersZone + "\"}";
+  const std::string refused =
+      std::string(R"({"code":"E500","message":"not found zone: )") + kStrangersZone + "\"}";
   EXPECT_EQ(post("/dir/create", {{"name_path", "x"}}, kStrangersZone).dump(), refused);
   EXPECT_EQ(post("/dir/rename", {{"id", a}, {"new_name", "x"}}, kStrangersZone).dump(), refused);
   EXPECT_EQ(post("/dir/move", {{"id", a}, {"new_parent_id", ""}}, kStrangersZone).dump(), refused);
@@ -222,7 +227,8 @@ TEST_F(DirRoutes, FolderIdsOfAnotherZoneAreUnknownFolders) {
   const std::string unknown = R"({"code":"E500","message":"目录未找到:)" + a + "\"}";
   EXPECT_EQ(post("/dir/move", {{"id", a}, {"new_parent_id", ""}}, kSecondZone).dump(), unknown);
   EXPECT_EQ(post("/dir/move", {{"id", mine}, {"new_parent_id", a}}, kSecondZone).dump(), unknown);
-  EXPECT_EQ(post("/dir/create", {{"name_path", "x"}, {"parent_id", a}}, kSecondZone).dump(), unknown);
+  EXPECT_EQ(post("/dir/create", {{"name_path", "x"}, {"parent_id", a}}, kSecondZone).dump(),
+            unknown);
   EXPECT_EQ(name_records(), 3u);
   EXPECT_EQ(get("/dir/info?id=" + a)["body"]["path"]["name_path"], "a");
 }

@@ -90,8 +90,9 @@ class DirTree : public BackendTest {
 
   // Every closure row, as names, sorted; duplicates kept.
   std::multiset<Link> links() {
-    auto rows = database().fetch_all<Row>(db::Select(dp::Entity{}).columns(
-        {dp::Column::Ancestor, dp::Column::Descendant, dp::Column::Depth}));
+    auto rows = database().fetch_all<Row>(
+        db::Select(dp::Entity{})
+            .columns({dp::Column::Ancestor, dp::Column::Descendant, dp::Column::Depth}));
     EXPECT_TRUE(rows.ok()) << rows.error().one_line();
     std::map<std::string, std::string> by_id;
     for (const auto& n : names()) by_id[n.id] = n.name;
@@ -143,7 +144,7 @@ TEST_P(DirTree, ThreeLevelCreateWritesEveryAncestorRowAndOneRootRow) {
 TEST_P(DirTree, SegmentsAreTrimmedAndCheckedOneByOne) {
   struct Case {
     const char* path;
-    const char* error;                  // "" for success
+    const char* error;                 // "" for success
     std::vector<std::string> created;  // names of the folders written
   } cases[] = {
       {"x//y", "目录名称不能为空", {"x"}},
@@ -286,10 +287,10 @@ TEST_P(DirTree, RenameChecksTheStoredParentAndKeepsTheNameAsGiven) {
     std::string name;
     const char* error;
   } cases[] = {
-      {"b", "目录已存在"},    // its own name
-      {"a2", "目录已存在"},   // a sibling's
-      {"  b c  ", ""},        // stored with its blanks
-      {"   ", ""},            // blanks only, stored unchanged
+      {"b", "目录已存在"},   // its own name
+      {"a2", "目录已存在"},  // a sibling's
+      {"  b c  ", ""},       // stored with its blanks
+      {"   ", ""},           // blanks only, stored unchanged
   };
   for (const auto& c : cases) {
     auto renamed = tree().rename(b, c.name);
