@@ -1,6 +1,7 @@
 #include "note-app/httpd/routes.hpp"
 
 #include "note-app/client/http.hpp"
+#include "note-app/dir/http.hpp"
 #include "note-app/httpd/static_routes.hpp"
 #include "note-app/zone/http.hpp"
 #include "user/http.hpp"
@@ -17,6 +18,11 @@ namespace {
 web::Router zone_routes() {
   web::Router zone;
   zone.guard(zone::http::zone_check);
+  zone.post("/dir/create", web::handler(&dir::http::create_dir))
+      .post("/dir/rename", web::handler(&dir::http::rename))
+      .post("/dir/move", web::handler(&dir::http::move_dir))
+      .get("/dir/list", web::handler(&dir::http::list_dir))
+      .get("/dir/info", web::handler(&dir::http::path_info));
   return zone;
 }
 
