@@ -2,18 +2,10 @@
 // restart (sessions gone) the local mode signs in again by itself and repeats the call,
 // the account mode shows the form.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { LOCAL_PASSWORD, apiToken, hasZoneRoute, setup } from './harness.mjs';
+import { test } from 'node:test';
+import { LOCAL_PASSWORD, apiToken, fileSetup } from './harness.mjs';
 
-let env;
-let hasDirs = false;
-before(async () => {
-  env = await setup();
-  hasDirs = await hasZoneRoute(env.server.base, '/dir/list');
-});
-after(async () => {
-  await env?.close();
-});
+const ctx = fileSetup(['/dir/list']);
 
 const search = async (page, text) => {
   await page.getByRole('searchbox', { name: '按标题搜索' }).fill(text);
@@ -27,25 +19,25 @@ const createFolder = async (page, name) => {
 };
 
 test('an offline banner shows while the server is down and goes when it is back', async () => {
-  const page = await env.page();
+  const page = await ctx.env.page();
   await page.goto('/');
   await page.getByText('全部笔记').waitFor();
-  await env.server.pause();
+  await ctx.env.server.pause();
   await search(page, 'x');
   await page.getByRole('status').filter({ hasText: '无法连接服务器' }).waitFor();
 
-  await env.server.restart();
+  await ctx.env.server.restart();
   await page.getByRole('status').filter({ hasText: '无法连接服务器' }).waitFor({ state: 'detached', timeout: 15_000 });
   await page.context().close();
 });
 
 test('after a restart the local mode signs in again and repeats the refused call', async (t) => {
-  if (!hasDirs) return t.skip('the server has no folder routes');
-  const page = await env.page();
+  if (!ctx.has['/dir/list']) return t.skip('the server has no folder routes');
+  const page = await ctx.env.page();
   await page.goto('/');
   await page.getByText('全部笔记').waitFor();
   const before = await page.evaluate(() => localStorage.getItem('kiv.token'));
-  await env.server.restart();
+  await ctx.env.server.restart();
   // The restarted server knows no session: the next call is refused once, then the
   // page signs in again and repeats it.
   const calls = page.apiCalls.length;
@@ -59,16 +51,16 @@ test('after a restart the local mode signs in again and repeats the refused call
 });
 
 test('in account mode a refused session brings the form back', async (t) => {
-  if (!hasDirs) return t.skip('the server has no folder routes');
-  await apiToken(env.server.base); // the local account exists
-  const page = await env.page();
+  if (!ctx.has['/dir/list']) return t.skip('the server has no folder routes');
+  await apiToken(ctx.env.server.base); // the local account exists
+  const page = await ctx.env.page();
   await page.goto('/#/signin');
   await page.getByLabel('用户名').fill('kivora');
   await page.getByLabel('密码').fill(LOCAL_PASSWORD);
   await page.getByRole('button', { name: '登录', exact: true }).click();
   await page.getByText('全部笔记').waitFor();
 
-  await env.server.restart();
+  await ctx.env.server.restart();
   await createFolder(page, 'Refused');
   await page.getByRole('button', { name: '登录', exact: true }).waitFor({ timeout: 15_000 });
   assert.equal(await page.evaluate(() => localStorage.getItem('kiv.token')), null);

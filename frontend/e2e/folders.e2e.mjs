@@ -1,26 +1,18 @@
 // The folder tree: create a path, rename, move to the top; names the client refuses
 // are never sent; a name clash is shown.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { hasZoneRoute, setup } from './harness.mjs';
+import { test } from 'node:test';
+import { fileSetup } from './harness.mjs';
 
-let env;
-let hasDirs = false;
-before(async () => {
-  env = await setup();
-  hasDirs = await hasZoneRoute(env.server.base, '/dir/list');
-});
-after(async () => {
-  await env?.close();
-});
+const ctx = fileSetup(['/dir/list']);
 
 const tree = (page) => page.getByRole('navigation', { name: '目录' });
 const topNames = (page) => tree(page).locator(':scope > ul.tree > li > .node .name').allTextContents();
 const dirCalls = (page, what) => page.apiCalls.filter((c) => c.path.endsWith(`/dir/${what}`)).length;
 
 test('create, rename and move folders; the tree after a reload shows the result', async (t) => {
-  if (!hasDirs) return t.skip('the server has no folder routes');
-  const page = await env.page();
+  if (!ctx.has['/dir/list']) return t.skip('the server has no folder routes');
+  const page = await ctx.env.page();
   await page.goto('/');
   await page.getByText('还没有目录').waitFor();
 
@@ -50,8 +42,8 @@ test('create, rename and move folders; the tree after a reload shows the result'
 });
 
 test('names the client refuses are not sent, and a clash is shown', async (t) => {
-  if (!hasDirs) return t.skip('the server has no folder routes');
-  const page = await env.page();
+  if (!ctx.has['/dir/list']) return t.skip('the server has no folder routes');
+  const page = await ctx.env.page();
   await page.goto('/');
   await tree(page).getByRole('link', { name: 'Work' }).waitFor();
   await page.getByRole('button', { name: '新建目录' }).click();

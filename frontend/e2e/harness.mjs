@@ -7,6 +7,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const LOCAL_PASSWORD = 'e2e-local-client-pw';
@@ -178,4 +179,21 @@ export async function hasZoneRoute(base, path) {
   const zones = await (await fetch(`${base}/api/zone/list`, { headers: h })).json();
   const r = await fetch(`${base}/api/${zones.body.zones[0].id}${path}`, { headers: h });
   return (r.headers.get('content-type') ?? '').startsWith('application/json');
+}
+
+/**
+ * One server and browser for a test file (its before and after hooks). `routes` are zone
+ * routes to probe: `has[route]` tells whether the server has them, so that the tests of
+ * a part the server lacks skip themselves.
+ */
+export function fileSetup(routes = []) {
+  const ctx = { env: null, has: {} };
+  before(async () => {
+    ctx.env = await setup();
+    for (const r of routes) ctx.has[r] = await hasZoneRoute(ctx.env.server.base, r);
+  });
+  after(async () => {
+    await ctx.env?.close();
+  });
+  return ctx;
 }

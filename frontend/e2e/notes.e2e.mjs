@@ -2,18 +2,10 @@
 // posts one block; list filters; tags. Needs the server's note store: against a server
 // without it (its note routes answer the application page) the tests are skipped.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { hasZoneRoute, setup } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { fileSetup } from './harness.mjs';
 
-let env;
-let hasNotes = false;
-before(async () => {
-  env = await setup();
-  hasNotes = await hasZoneRoute(env.server.base, '/note/list');
-});
-after(async () => {
-  await env?.close();
-});
+const ctx = fileSetup(['/note/list']);
 
 const editor = (page) => page.locator('.ProseMirror');
 const saved = (page) => page.locator('[data-status="saved"]').waitFor({ timeout: 15_000 });
@@ -34,8 +26,8 @@ const flatItems = (page) =>
 
 describe('notes', () => {
   test('a rich note is the same after a reload, and the reader nests its lists', async (t) => {
-    if (!hasNotes) return t.skip('the server has no note store');
-    const page = await env.page();
+    if (!ctx.has['/note/list']) return t.skip('the server has no note store');
+    const page = await ctx.env.page();
     await page.goto('/');
     await newNote(page, 'Trip');
     await page.getByRole('button', { name: '标题2' }).click();
@@ -71,8 +63,8 @@ describe('notes', () => {
   });
 
   test('editing one paragraph posts one block and a later version; the list filters', async (t) => {
-    if (!hasNotes) return t.skip('the server has no note store');
-    const page = await env.page();
+    if (!ctx.has['/note/list']) return t.skip('the server has no note store');
+    const page = await ctx.env.page();
     await page.goto('/');
     await newNote(page, 'Budget');
     await page.keyboard.type('first');
@@ -111,8 +103,8 @@ describe('notes', () => {
   });
 
   test('tags: each shown once, one removal drops it, a reload keeps the rest', async (t) => {
-    if (!hasNotes) return t.skip('the server has no note store');
-    const page = await env.page();
+    if (!ctx.has['/note/list']) return t.skip('the server has no note store');
+    const page = await ctx.env.page();
     await page.goto('/');
     await newNote(page, 'Tagged');
     await page.keyboard.type('text');

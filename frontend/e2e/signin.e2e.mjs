@@ -1,16 +1,10 @@
 // Signing in: whatever token the browser holds, it ends signed in on the default zone;
 // an account and password sign in through the form, a wrong password is shown.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { LOCAL_PASSWORD, apiToken, setup } from './harness.mjs';
+import { test } from 'node:test';
+import { LOCAL_PASSWORD, apiToken, fileSetup } from './harness.mjs';
 
-let env;
-before(async () => {
-  env = await setup();
-});
-after(async () => {
-  await env?.close();
-});
+const ctx = fileSetup();
 
 const storedTokens = {
   'no token': null,
@@ -20,8 +14,8 @@ const storedTokens = {
 
 for (const [name, token] of Object.entries(storedTokens)) {
   test(`with ${name} the page ends on the default zone`, async () => {
-    const page = await env.page();
-    const value = token === 'valid' ? await apiToken(env.server.base) : token;
+    const page = await ctx.env.page();
+    const value = token === 'valid' ? await apiToken(ctx.env.server.base) : token;
     if (value) {
       await page.addInitScript((t) => {
         if (!sessionStorage.getItem('seeded')) {
@@ -43,7 +37,7 @@ for (const [name, token] of Object.entries(storedTokens)) {
 }
 
 test('the account form signs in, and a wrong password is shown', async () => {
-  const page = await env.page();
+  const page = await ctx.env.page();
   await page.goto('/#/signin');
   // Too short: the form says so and sends nothing.
   await page.getByLabel('用户名').fill('abc');
@@ -61,7 +55,7 @@ test('the account form signs in, and a wrong password is shown', async () => {
   // The local account exists once the server made it; before that the name is unknown.
   await page.getByRole('alert').filter({ hasText: /用户不存在|用户名或者密码错误/ }).waitFor();
 
-  await apiToken(env.server.base); // creates the local account "kivora"
+  await apiToken(ctx.env.server.base); // creates the local account "kivora"
   await page.getByRole('button', { name: '登录', exact: true }).click();
   await page.getByRole('alert').filter({ hasText: '用户名或者密码错误' }).waitFor();
 
