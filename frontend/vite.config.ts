@@ -14,7 +14,8 @@ function katexWoff2Only(): Plugin {
   };
 }
 
-const backend = process.env.KIVORA_DEV_BACKEND ?? 'http://127.0.0.1:8080';
+// The server that `npm run dev` passes API, book and book-asset requests to (make run's address).
+const backend = process.env.KIVORA_DEV_BACKEND ?? 'http://127.0.0.1:9080';
 
 export default defineConfig({
   base: '/static/',
