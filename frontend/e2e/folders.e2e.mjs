@@ -85,5 +85,16 @@ test('names the client refuses are not sent, and a clash is shown', async (t) =>
   await tree(page).getByRole('link', { name: 'Work' }).click();
   await page.getByRole('button', { name: '移动', exact: true }).click();
   assert.deepEqual(await page.getByLabel('移动到').locator('option').allTextContents(), ['顶层']);
+  await page.getByRole('button', { name: '取消' }).click();
+
+  // Dragging a folder onto its own sub-folder is refused here (the server would take it
+  // and cut the subtree off); onto "all notes" it moves to the top.
+  const link = (name) => tree(page).getByRole('link', { name, exact: true });
+  await link('Work').dragTo(link('Ideas'));
+  await page.locator('.folder-form').getByRole('alert').filter({ hasText: '不能移动到自身或其子目录下' }).waitFor();
+  assert.equal(dirCalls(page, 'move'), 1);
+  await link('Ideas').dragTo(page.getByRole('link', { name: '全部笔记' }));
+  await page.waitForFunction(() => document.querySelectorAll('.folders > ul.tree > li').length === 2);
+  assert.equal(dirCalls(page, 'move'), 2);
   await page.context().close();
 });
