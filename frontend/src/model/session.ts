@@ -54,6 +54,8 @@ export class NoteSession {
   private again = false;
   private forceNext = false;
   readOnly = false;
+  /** Nothing is saved before the note loaded: an empty document would replace it. */
+  private loaded = false;
   onStatus: (s: SaveStatus) => void = () => {};
   onConflict: () => void = () => {};
 
@@ -80,6 +82,7 @@ export class NoteSession {
       // but "ok" (its "not found") means it has none yet. Being offline is no answer.
       if (isNew && e instanceof ApiError && e.code !== OFFLINE && e.code !== 'E401') {
         this.state.lastPathId = this.meta.pathId;
+        this.loaded = true;
         return { nodes: [], title: '', pathId: this.meta.pathId, dirName: '', readOnly: false, missing: 0, isNew: true };
       }
       throw e;
@@ -99,6 +102,7 @@ export class NoteSession {
       lastTitle: doc.title,
       lastPathId: doc.path_id,
     };
+    this.loaded = true;
     return {
       nodes: loaded.nodes,
       title: doc.title,
@@ -116,7 +120,7 @@ export class NoteSession {
 
   /** Saves now (or right after the save in flight). */
   save(): Promise<void> {
-    if (this.readOnly) return Promise.resolve();
+    if (this.readOnly || !this.loaded) return Promise.resolve();
     if (this.inFlight) {
       this.again = true;
       return this.inFlight;

@@ -68,7 +68,15 @@ export function NoteEditor({ zone, id, isNew, dir }: NoteEditorProps) {
   };
 
   useEffect(() => {
-    const s = new NoteSession(zone, id, dir, () => (editorRef.current?.getJSON().content ?? []) as PmNode[]);
+    // The document as it was when the note was left: the save that leaving starts may
+    // read it after the editor is gone.
+    let left: PmNode[] | null = null;
+    const s = new NoteSession(
+      zone,
+      id,
+      dir,
+      () => left ?? ((editorRef.current?.getJSON().content ?? []) as PmNode[]),
+    );
     sessionRef.current = s;
     s.onStatus = setStatus;
     s.onConflict = () => setConflict(true);
@@ -109,6 +117,7 @@ export function NoteEditor({ zone, id, isNew, dir }: NoteEditorProps) {
       window.removeEventListener('pagehide', onHide);
       window.clearTimeout(timer.current);
       // Leaving the note saves it.
+      if (editorRef.current) left = editorRef.current.getJSON().content as PmNode[];
       void s.save().then(refreshNoteLists, () => {});
       editorRef.current?.destroy();
       editorRef.current = null;

@@ -88,6 +88,12 @@ beforeEach(() => {
 });
 
 describe('the save protocol', () => {
+  test('nothing is saved before the note loaded (an empty document would replace it)', async () => {
+    const { s } = open([]);
+    await s.save();
+    expect(routes()).toEqual([]);
+  });
+
   test('a new note is posted only once it has content, and loads back the same', async () => {
     const { s, doc } = open([para(A, '')]);
     expect((await s.load(true)).isNew).toBe(true);
