@@ -104,7 +104,7 @@ export function NoteEditor({ zone, id, isNew, dir }: NoteEditorProps) {
         editor.view.dispatch(editor.state.tr);
         editorRef.current = editor;
         setReady(true);
-        loadFolders(r.pathId, r.dirName);
+        void loadFolders(r.pathId, r.dirName);
       })
       .catch((e) => {
         if (live) showError(e);
@@ -124,15 +124,19 @@ export function NoteEditor({ zone, id, isNew, dir }: NoteEditorProps) {
     };
   }, []);
 
-  const loadFolders = (current: string, currentName: string) => {
-    dirs
-      .list(zone)
-      .then(({ sub_dirs }: { sub_dirs: DirItem[] }) => {
-        const list = sortDirs(sub_dirs).map((d) => ({ id: d.id, name: d.name }));
-        if (current && !list.some((d) => d.id === current)) list.unshift({ id: current, name: currentName || current });
-        setFolders(list);
-      })
-      .catch(showError);
+  // The folder choice: the top-level folders, and the note's own folder by its path.
+  const loadFolders = async (current: string, currentName: string) => {
+    try {
+      const { sub_dirs } = await dirs.list(zone);
+      const list = sortDirs(sub_dirs).map((d: DirItem) => ({ id: d.id, name: d.name }));
+      if (current && !list.some((d) => d.id === current)) {
+        const name = currentName || (await dirs.info(zone, current)).path.name_path;
+        list.unshift({ id: current, name: name || current });
+      }
+      setFolders(list);
+    } catch (e) {
+      showError(e);
+    }
   };
 
   const onTitle = (v: string) => {
