@@ -2,13 +2,15 @@
 
 #include <vips/vips8>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <system_error>
 
 #include "base/utils.hpp"
-#include "note-app/storage/sniff.hpp"
 
 namespace roro_vor::file_storage::image {
 
@@ -37,13 +39,17 @@ base::Status start_vips() {
   return {};
 }
 
-std::optional<Loader> loader_of_mime(std::string_view mime) {
-  if (mime == "image/png") return Loader::Png;
-  if (mime == "image/jpeg") return Loader::Jpeg;
-  if (mime == "image/gif") return Loader::Gif;
-  if (mime == "image/webp") return Loader::Webp;
-  if (mime == "image/tiff") return Loader::Tiff;
-  if (mime == "image/bmp" || mime == "image/x-icon") return Loader::Magick;
+// The loader that a file's first bytes name. Broader than the type sniffer's table:
+// every WebP form (lossy, lossless, extended) and both TIFF byte orders.
+std::optional<Loader> loader_of_bytes(std::string_view b) {
+  if (b.starts_with("\x89PNG\r\n\x1a\n")) return Loader::Png;
+  if (b.starts_with("\xFF\xD8\xFF")) return Loader::Jpeg;
+  if (b.starts_with("GIF87a") || b.starts_with("GIF89a")) return Loader::Gif;
+  if (b.size() >= 12 && b.starts_with("RIFF") && b.substr(8, 4) == "WEBP") return Loader::Webp;
+  if (b.starts_with(std::string_view("II*\0", 4)) || b.starts_with(std::string_view("MM\0*", 4))) {
+    return Loader::Tiff;
+  }
+  if (b.starts_with("BM") || b.starts_with(std::string_view("\0\0\1\0", 4))) return Loader::Magick;
   return std::nullopt;
 }
 
@@ -60,10 +66,12 @@ std::optional<Loader> loader_of_ext(std::string ext) {
 // The loader the file's first bytes name, else its extension's. ImageMagick is chosen
 // only by content: an extension alone never hands a file to it.
 base::Result<Loader> choose_loader(const std::filesystem::path& path) {
-  auto mime = KIV_TRY(utils::multipart::detect_mime(path));
-  if (mime) {
-    if (auto loader = loader_of_mime(*mime)) return *loader;
-  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return base::Error(std::strerror(errno));
+  std::string head(16, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+  if (auto loader = loader_of_bytes(head)) return *loader;
   if (auto loader = loader_of_ext(base::utils::file_ext(path.string()))) return *loader;
   return base::Error("read image file failed");
 }
