@@ -101,7 +101,7 @@ std::string vips_text(const vips::VError& e) {
   std::string text = e.what();
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   vips_error_clear();
-  return text;
+  return text.empty() ? std::string("unreadable image") : text;
 }
 
 }  // namespace

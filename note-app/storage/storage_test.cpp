@@ -62,6 +62,26 @@ std::string encoded_image(int w, int h, const char* suffix) {
   return out;
 }
 
+// A PNG of 1 x 1 pixel whose header claims 60000 x 60000, its checksum mended, so that
+// only the size gives it away.
+std::string png_claiming_60000(std::string png) {
+  for (size_t at : {16u, 20u}) {
+    png[at] = 0;
+    png[at + 1] = 0;
+    png[at + 2] = static_cast<char>(0xEA);
+    png[at + 3] = 0x60;
+  }
+  // CRC-32 of the IHDR chunk's type and data (bytes 12 to 28), stored after it.
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 12; i < 29; ++i) {
+    c ^= static_cast<unsigned char>(png[i]);
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  c ^= 0xFFFFFFFFu;
+  for (size_t i = 0; i < 4; ++i) png[29 + i] = static_cast<char>((c >> (24 - 8 * i)) & 0xFFu);
+  return png;
+}
+
 TEST(StoreKey, Acceptable) {
   for (std::string_view key : {"2023/0415/abc.png", "a", "a.b#c", "x/..y/z", "..a", "a/b c.png"}) {
     EXPECT_TRUE(store_key_acceptable(key)) << key;
@@ -202,14 +222,10 @@ TEST(Thumbnail, FitsTheSquareAndRefusesBombs) {
   EXPECT_EQ(files, 2u);
 
   // A 60000 x 60000 PNG header is refused before any pixel is decoded.
-  std::string png = encoded_image(1, 1, ".png");
-  for (size_t at : {16u, 20u}) {
-    png[at] = 0;
-    png[at + 1] = 0;
-    png[at + 2] = static_cast<char>(0xEA);
-    png[at + 3] = 0x60;
-  }
-  fs::path bomb = dir.write("bomb.png", png);
+  fs::path bomb = dir.write("bomb.png", png_claiming_60000(encoded_image(1, 1, ".png")));
+  auto claimed = image::image_dim(bomb);
+  ASSERT_TRUE(claimed.ok()) << claimed.error().one_line();
+  EXPECT_EQ(*claimed, (image::Dim{60000, 60000}));
   auto refused = image::make_thumbnail(bomb, dir.path() / "b.png", 160);
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().one_line().starts_with("decode image failed")) << refused.error().one_line();
