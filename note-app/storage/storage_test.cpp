@@ -16,12 +16,15 @@
 #include "note-app/storage/move.hpp"
 #include "note-app/storage/multipart.hpp"
 #include "note-app/storage/sniff.hpp"
+#include "note-app/storage/testing/images.hpp"
 
 namespace roro_vor::file_storage {
 namespace {
 
 namespace fs = std::filesystem;
 namespace mp = utils::multipart;
+using testing::encoded_image;
+using testing::png_claiming_60000;
 
 class TempFolder {
  public:
@@ -49,38 +52,7 @@ std::string read_all(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// An image of `w` by `h` encoded as `suffix` (".png", ".jpg", ...).
-std::string encoded_image(int w, int h, const char* suffix) {
-  if (VIPS_INIT("storage_test") != 0) return {};
-  vips::VImage img = vips::VImage::black(w, h, vips::VImage::option()->set("bands", 3)) + 128;
-  img = img.cast(VIPS_FORMAT_UCHAR);
-  void* buf = nullptr;
-  size_t size = 0;
-  img.write_to_buffer(suffix, &buf, &size);
-  std::string out(static_cast<const char*>(buf), size);
-  g_free(buf);
-  return out;
-}
 
-// A PNG of 1 x 1 pixel whose header claims 60000 x 60000, its checksum mended, so that
-// only the size gives it away.
-std::string png_claiming_60000(std::string png) {
-  for (size_t at : {16u, 20u}) {
-    png[at] = 0;
-    png[at + 1] = 0;
-    png[at + 2] = static_cast<char>(0xEA);
-    png[at + 3] = 0x60;
-  }
-  // CRC-32 of the IHDR chunk's type and data (bytes 12 to 28), stored after it.
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 12; i < 29; ++i) {
-    c ^= static_cast<unsigned char>(png[i]);
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
-  c ^= 0xFFFFFFFFu;
-  for (size_t i = 0; i < 4; ++i) png[29 + i] = static_cast<char>((c >> (24 - 8 * i)) & 0xFFu);
-  return png;
-}
 
 TEST(StoreKey, Acceptable) {
   for (std::string_view key : {"2023/0415/abc.png", "a", "a.b#c", "x/..y/z", "..a", "a/b c.png"}) {

@@ -13,6 +13,7 @@
 #include "base/utils.hpp"
 #include "db/database.hpp"
 #include "migration/migrator.hpp"
+#include "note-app/storage/testing/images.hpp"
 #include "note-entity/entity/file.hpp"
 #include "tests/support/app_process.hpp"
 #include "tests/support/http_client.hpp"
@@ -27,18 +28,9 @@ using nlohmann::json;
 namespace {
 
 namespace f = zeva_dizadu::entity::file;
+using roro_vor::file_storage::testing::encoded_image;
+using roro_vor::file_storage::testing::png_claiming_60000;
 
-std::string image_bytes(int w, int h, const char* suffix) {
-  if (VIPS_INIT("storage_e2e_test") != 0) return {};
-  vips::VImage img = vips::VImage::black(w, h, vips::VImage::option()->set("bands", 3)) + 90;
-  img = img.cast(VIPS_FORMAT_UCHAR);
-  void* buf = nullptr;
-  size_t size = 0;
-  img.write_to_buffer(suffix, &buf, &size);
-  std::string out(static_cast<const char*>(buf), size);
-  g_free(buf);
-  return out;
-}
 
 std::pair<int, int> size_of(const std::string& bytes) {
   vips::VImage img = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
@@ -71,25 +63,6 @@ std::string form_body(const std::vector<Part>& parts) {
   return out + "--" + kBoundary + "--\r\n";
 }
 
-// A PNG of 1 x 1 pixel whose header claims 60000 x 60000, its checksum mended, so that
-// only the size gives it away.
-std::string png_claiming_60000(std::string png) {
-  for (size_t at : {16u, 20u}) {
-    png[at] = 0;
-    png[at + 1] = 0;
-    png[at + 2] = static_cast<char>(0xEA);
-    png[at + 3] = 0x60;
-  }
-  // CRC-32 of the IHDR chunk's type and data (bytes 12 to 28), stored after it.
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 12; i < 29; ++i) {
-    c ^= static_cast<unsigned char>(png[i]);
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
-  c ^= 0xFFFFFFFFu;
-  for (size_t i = 0; i < 4; ++i) png[29 + i] = static_cast<char>((c >> (24 - 8 * i)) & 0xFFu);
-  return png;
-}
 
 class StorageTest : public testing::Test {
  protected:
@@ -167,7 +140,7 @@ TEST_F(StorageTest, TokenReply) {
 }
 
 TEST_F(StorageTest, PngRoundTripAndThumbnails) {
-  const std::string png = image_bytes(100, 50, ".png");
+  const std::string png = encoded_image(100, 50, ".png");
   json token = new_token();
   json reply = upload_file("photo.PNG", png, token);
   ASSERT_EQ(reply["code"], "ok") << reply.dump();
@@ -228,7 +201,7 @@ TEST_F(StorageTest, PngRoundTripAndThumbnails) {
 }
 
 TEST_F(StorageTest, JpegNamedTxtAndOtherNames) {
-  const std::string jpeg = image_bytes(64, 48, ".jpg");
+  const std::string jpeg = encoded_image(64, 48, ".jpg");
   json reply = upload_file("picture.txt", jpeg);
   ASSERT_EQ(reply["code"], "ok") << reply.dump();
   EXPECT_EQ(reply["body"]["ext"], ".txt");
@@ -334,7 +307,7 @@ TEST_F(StorageTest, ServedPathsStayInTheZoneFolder) {
 }
 
 TEST_F(StorageTest, DecompressionBombIsRefused) {
-  const std::string png = png_claiming_60000(image_bytes(1, 1, ".png"));
+  const std::string png = png_claiming_60000(encoded_image(1, 1, ".png"));
   json reply = upload_file("bomb.png", png);
   ASSERT_EQ(reply["code"], "ok") << reply.dump();
   EXPECT_EQ(reply["body"]["width"], 60000);
