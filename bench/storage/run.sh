@@ -80,7 +80,7 @@ head -c $((1024 * 1024)) /dev/urandom >"$file"
 # One token per upload, taken before the clock starts: "key token" lines.
 tokens() {
   for _ in $(seq "$1"); do
-    curl -sS --max-time 10 -X POST -H "$auth" "$base/api/$zone/file/upload/token" |
+    curl -sS --max-time 10 -w "\n" -X POST -H "$auth" "$base/api/$zone/file/upload/token" |
       sed -nE 's/.*"key":"([^"]+)".*"token":"([^"]+)".*/\1 \2/p'
   done
 }
