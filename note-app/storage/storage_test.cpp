@@ -4,18 +4,21 @@
 
 #include <vips/vips8>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/utils.hpp"
+#include "note-app/configs.hpp"
 #include "note-app/storage/image.hpp"
 #include "note-app/storage/keys.hpp"
 #include "note-app/storage/local.hpp"
 #include "note-app/storage/move.hpp"
 #include "note-app/storage/multipart.hpp"
 #include "note-app/storage/sniff.hpp"
+#include "note-app/storage/token.hpp"
 #include "note-app/storage/testing/images.hpp"
 
 namespace roro_vor::file_storage {
@@ -25,6 +28,20 @@ namespace fs = std::filesystem;
 namespace mp = utils::multipart;
 using testing::encoded_image;
 using testing::png_claiming_60000;
+
+// The configuration that key paths and URLs read is built once per process, and
+// building it makes the default document folder under HOME: HOME points at a throwaway
+// folder before any test runs, removed when the process ends.
+const bool kThrowawayHome = [] {
+  static std::string home = (fs::temp_directory_path() / "kiv-storage-home-XXXXXX").string();
+  if (::mkdtemp(home.data()) == nullptr) return false;
+  ::setenv("HOME", home.c_str(), 1);
+  std::atexit([] {
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+  });
+  return true;
+}();
 
 class TempFolder {
  public:
@@ -344,6 +361,79 @@ TEST(MoveFile, AcrossFileSystems) {
   EXPECT_FALSE(utils::move_file(from, to).ok());
   EXPECT_EQ(read_all(to), "payload");
   fs::remove(from, ec);
+}
+
+}  // namespace
+}  // namespace roro_vor::file_storage
+
+namespace roro_vor::file_storage {
+namespace {
+
+// With the default settings (no base URL, protocol "http:") and the server's address as
+// host.
+class AccessUrl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = LISTENIN_ADDR().load();
+    LISTENIN_ADDR().store(std::make_shared<const std::string>("127.0.0.1:9080"));
+  }
+  void TearDown() override { LISTENIN_ADDR().store(saved_); }
+  std::shared_ptr<const std::string> saved_;
+};
+
+TEST_F(AccessUrl, WidthsAndOptions) {
+  const std::string base = "http://127.0.0.1:9080/api/zoneAAAAAAAAAAAA/storage/local/file/";
+  local_store::Local local("zoneAAAAAAAAAAAA");
+  struct Case {
+    std::optional<uint32_t> width;
+    std::string tail;
+  };
+  for (const Case& c : std::vector<Case>{{std::nullopt, "?"},
+                                         {1000, "?thumbnail=p960"},
+                                         {100, "?thumbnail=p160"},
+                                         {5000, "?thumbnail=p1280"},
+                                         {320, "?thumbnail=p320"}}) {
+    auto url = local.access_url("2024/0102/k.png", c.width);
+    ASSERT_TRUE(url.ok()) << url.error().one_line();
+    EXPECT_EQ(*url, base + "2024/0102/k.png" + c.tail);
+  }
+  struct Opt {
+    std::optional<UrlOption> option;
+    std::string tail;
+  };
+  for (const Opt& o : std::vector<Opt>{{std::nullopt, "?"},
+                                       {UrlOption{""}, "?"},
+                                       {UrlOption{"x"}, "?thumbnail=p160"},
+                                       {UrlOption{"p"}, "?thumbnail=p160"},
+                                       {UrlOption{"p700"}, "?thumbnail=p640"},
+                                       {UrlOption{"p1280"}, "?thumbnail=p1280"}}) {
+    EXPECT_EQ(file_url("zoneAAAAAAAAAAAA", "k.png", o.option).value(), base + "k.png" + o.tail);
+  }
+  // Every byte of the key but the unreserved ones and "/" is escaped: the URL names the
+  // file, not a fragment, a query or another route.
+  EXPECT_EQ(local.access_url("2024/0102/a.b#c?d=%e f", std::nullopt).value(),
+            base + "2024/0102/a.b%23c%3Fd%3D%25e%20f?");
+  EXPECT_EQ(local.access_url(
+                    "\xE5\x9B\xBE.png", std::nullopt).value(), base + "%E5%9B%BE.png?");
+}
+
+TEST_F(AccessUrl, AHostThatMakesNoUrlFails) {
+  LISTENIN_ADDR().store(std::make_shared<const std::string>("bad host:x"));
+  auto url = local_store::Local("zoneAAAAAAAAAAAA").access_url("k.png", 160);
+  ASSERT_FALSE(url.ok());
+  EXPECT_EQ(url.error().one_line(), "parse file access_url failed");
+}
+
+TEST_F(AccessUrl, TokenReplyNamesTheUploadRoute) {
+  auto out = get_storage("zoneAAAAAAAAAAAA").new_upload_token();
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out->upload_url, "http://127.0.0.1:9080/api/zoneAAAAAAAAAAAA/storage/local/upload");
+  EXPECT_EQ(out->key.size(), 26u);
+  auto policy = local_store::UploadTokenBundle::restore(out->key, out->token);
+  ASSERT_TRUE(policy.ok()) << policy.error().one_line();
+  EXPECT_EQ(policy->zone_id, "zoneAAAAAAAAAAAA");
+  EXPECT_EQ(policy->scope, "kivora");
+  EXPECT_GE(policy->expire_at, local_store::unix_now() + local_store::kTokenLifetimeSeconds - 1);
 }
 
 }  // namespace
