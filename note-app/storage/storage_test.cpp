@@ -225,6 +225,23 @@ TEST(Thumbnail, FitsTheSquareAndRefusesBombs) {
   EXPECT_EQ(svg.error().one_line(), "read image file failed");
 }
 
+TEST(Thumbnail, DecodesAndEncodesTheUploadFormats) {
+  TempFolder dir;
+  // Each format read and written back in its own format, as a thumbnail keeps the
+  // stored file's extension; and an upper-case extension picks the same encoder.
+  for (const char* suffix : {".png", ".jpg", ".gif", ".bmp", ".webp", ".tif", ".PNG"}) {
+    std::string lower_suffix = suffix;
+    for (char& c : lower_suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    fs::path src = dir.write(std::string("src") + suffix, encoded_image(90, 120, lower_suffix.c_str()));
+    fs::path out = dir.path() / (std::string("out") + suffix);
+    auto made = image::make_thumbnail(src, out, 320);
+    ASSERT_TRUE(made.ok()) << suffix << ": " << made.error().one_line();
+    auto dim = image::image_dim(out);
+    ASSERT_TRUE(dim.ok()) << suffix << ": " << dim.error().one_line();
+    EXPECT_EQ(*dim, (image::Dim{240, 320})) << suffix;
+  }
+}
+
 // ---- multipart -------------------------------------------------------------------
 
 struct Part {
