@@ -10,7 +10,6 @@ using nlohmann::json;
 namespace r = roro_vor::note::block::render::render;
 using r::RenderContext;
 using r::RenderFormat;
-using roro_vor::note::block::render::testing::render_as;
 
 json text(std::string t, json marks = json::array()) {
   json n = {{"type", "text"}, {"text", std::move(t)}};
@@ -26,19 +25,9 @@ json mark(std::string type, json attrs = json::object()) {
   return {{"type", std::move(type)}, {"attrs", std::move(attrs)}};
 }
 
-struct Case {
-  const char* name;
-  json nodes;
-  std::string html;
-  std::string markdown;
-};
+using roro_vor::note::block::render::testing::Case;
 
-void check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    EXPECT_EQ(render_as(RenderFormat::Html, c.nodes), c.html) << c.name;
-    EXPECT_EQ(render_as(RenderFormat::Markdown, c.nodes), c.markdown) << c.name;
-  }
-}
+void check(const std::vector<Case>& cases) { roro_vor::note::block::render::testing::check_both(cases); }
 
 TEST(RenderWalk, NodesTextAndMarks) {
   check({
@@ -167,19 +156,19 @@ TEST(RenderContextTest, TakeOutputEmptiesAndChecksUtf8) {
 }
 
 TEST(RenderContextTest, MadeRefer) {
-  struct Case {
+  struct ReferCase {
     std::optional<std::string> current;
     std::optional<std::string> refer;
     std::string expected;
   };
-  const Case cases[] = {
+  const ReferCase cases[] = {
       {std::nullopt, "a", "error: 缺少记录ID"},
       {"n", std::nullopt, "error: 缺少访问上下文"},
       {"n", "", "n"},
       {"n", ",,a", "a,n"},
       {"n", "a,b", "a,b,n"},
   };
-  for (const Case& c : cases) {
+  for (const ReferCase& c : cases) {
     RenderContext ctx = RenderContext::builder("z").current_note_id(c.current).refer(c.refer).build();
     auto got = ctx.made_refer();
     EXPECT_EQ(got.ok() ? *got : "error: " + got.error().one_line(), c.expected);

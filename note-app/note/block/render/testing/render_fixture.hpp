@@ -3,6 +3,8 @@
 // rendering a JSON list of nodes in one call.
 
 #include <cstdint>
+#include <functional>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -79,6 +81,29 @@ inline std::string render_with(render::RenderContext& ctx, const nlohmann::json&
 inline std::string render_as(render::RenderFormat format, const nlohmann::json& nodes) {
   auto ctx = context(format);
   return render_with(ctx, nodes);
+}
+
+// One case of a renderer table: the nodes (a JSON array) and what they give in each
+// format.
+struct Case {
+  const char* name;
+  nlohmann::json nodes;
+  std::string html;
+  std::string markdown;
+};
+
+// Renders every case in both formats, each in a fresh context that `setup` adjusts.
+inline void check_both(const std::vector<Case>& cases,
+                       const std::function<void(render::RenderContext&)>& setup = {}) {
+  for (const Case& c : cases) {
+    for (render::RenderFormat format : {render::RenderFormat::Html, render::RenderFormat::Markdown}) {
+      render::RenderContext ctx = context(format);
+      if (setup) setup(ctx);
+      EXPECT_EQ(render_with(ctx, c.nodes),
+                format == render::RenderFormat::Html ? c.html : c.markdown)
+          << c.name << " (" << render::format_name(format) << ")";
+    }
+  }
 }
 
 }  // namespace roro_vor::note::block::render::testing
