@@ -8,35 +8,46 @@ using nlohmann::json;
 
 std::string_view kind_of(const json& value) {
   switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::object: return "a map";
-    case json::value_t::array: return "a sequence";
-    case json::value_t::string: return "a string";
-    case json::value_t::boolean: return "a boolean";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::object:
+      return "a map";
+    case json::value_t::array:
+      return "a sequence";
+    case json::value_t::string:
+      return "a string";
+    case json::value_t::boolean:
+      return "a boolean";
     case json::value_t::number_integer:
       return value.get<int64_t>() < 0 ? "a negative integer" : "an integer";
-    case json::value_t::number_unsigned: return "an integer";
-    case json::value_t::number_float: return "a floating point number";
-    default: return "a value";
+    case json::value_t::number_unsigned:
+      return "an integer";
+    case json::value_t::number_float:
+      return "a floating point number";
+    default:
+      return "a value";
   }
 }
 
 base::Result<Fields> Fields::open(const json& value, std::initializer_list<std::string_view> names,
                                   std::string_view what) {
   Fields fields;
-  fields.names_.assign(names.begin(), names.end());
-  fields.members_.assign(names.size(), nullptr);
+  for (std::string_view name : names) {
+    if (fields.count_ == kMaxFields) break;
+    fields.names_[fields.count_++] = name;
+  }
   if (value.is_object()) {
-    for (size_t i = 0; i < fields.names_.size(); ++i) {
+    for (size_t i = 0; i < fields.count_; ++i) {
       auto it = value.find(fields.names_[i]);
       if (it != value.end()) fields.members_[i] = &*it;
     }
     return fields;
   }
   if (value.is_array()) {
-    if (value.size() > names.size()) {
-      return base::Error(fmt::format("invalid length {}, expected struct {} with at most {} elements",
-                                     value.size(), what, names.size()));
+    if (value.size() > fields.count_) {
+      return base::Error(
+          fmt::format("invalid length {}, expected struct {} with at most {} elements",
+                      value.size(), what, fields.count_));
     }
     for (size_t i = 0; i < value.size(); ++i) fields.members_[i] = &value[i];
     return fields;

@@ -4,6 +4,7 @@
 // holding the members in declaration order. The causes these readers give name the
 // member and what was expected; they never quote the input.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -11,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.hpp"
 
@@ -27,8 +27,11 @@ std::string_view kind_of(const nlohmann::json& value);
 // The members of one record, by declaration index.
 class Fields {
  public:
+  // The most members a record has.
+  static constexpr size_t kMaxFields = 8;
+
   // `value` must be an object or an array of at most names.size() elements; `what`
-  // names the record in causes ("BlockNode").
+  // names the record in causes ("BlockNode"). At most kMaxFields names.
   static base::Result<Fields> open(const nlohmann::json& value,
                                    std::initializer_list<std::string_view> names,
                                    std::string_view what);
@@ -50,8 +53,10 @@ class Fields {
   base::Error invalid_type(size_t index, std::string_view expected) const;
 
  private:
-  std::vector<std::string_view> names_;
-  std::vector<const nlohmann::json*> members_;
+  // Fixed arrays: a record is opened for every node of every block rendered.
+  std::array<std::string_view, kMaxFields> names_{};
+  std::array<const nlohmann::json*, kMaxFields> members_{};
+  size_t count_ = 0;
 };
 
 // The JSON value as a whole number in [0, max], or nothing (floats, 1.0 included, are

@@ -12,7 +12,8 @@ constexpr uint64_t kByteMax = 255;
 
 base::Result<BlockRef> read_ref(const json& value) {
   enum { kBid, kIndent, kCollapse };
-  auto fields = KIV_TRY(json_record::Fields::open(value, {"bid", "indent", "collapse"}, "BlockRef"));
+  auto fields =
+      KIV_TRY(json_record::Fields::open(value, {"bid", "indent", "collapse"}, "BlockRef"));
   BlockRef ref;
   ref.bid = KIV_TRY(fields.required_string(kBid));
   if (auto indent = KIV_TRY(fields.optional_unsigned(kIndent, kByteMax))) {
@@ -67,6 +68,14 @@ uint8_t BodyModel::block_indent(std::string_view block_id) const {
     if (ref_block_id(ref.bid) == block_id) return ref.indent.value_or(0);
   }
   return 0;
+}
+
+std::unordered_map<std::string_view, uint8_t> BodyModel::block_indents() const {
+  std::unordered_map<std::string_view, uint8_t> indents;
+  indents.reserve(body.size());
+  // emplace keeps the first entry of an id, as block_indent does.
+  for (const BlockRef& ref : body) indents.emplace(ref_block_id(ref.bid), ref.indent.value_or(0));
+  return indents;
 }
 
 }  // namespace roro_vor::note::doc

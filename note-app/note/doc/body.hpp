@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.hpp"
@@ -38,6 +39,9 @@ struct BodyModel {
   // two-part key; "" for any other key) is `block_id`; 0 when it has none or no entry
   // matches.
   uint8_t block_indent(std::string_view block_id) const;
+  // block_indent for every block id at once, for callers that look up many blocks (the
+  // views point into this body).
+  std::unordered_map<std::string_view, uint8_t> block_indents() const;
 
   bool operator==(const BodyModel&) const = default;
 };

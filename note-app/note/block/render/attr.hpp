@@ -27,7 +27,9 @@ class Attr {
   bool contains(std::string_view key) const { return entries_.find(key) != entries_.end(); }
   // The value under `key`, or nullptr.
   const nlohmann::json* find(std::string_view key) const;
-  void insert(std::string key, nlohmann::json value) { entries_[std::move(key)] = std::move(value); }
+  void insert(std::string key, nlohmann::json value) {
+    entries_[std::move(key)] = std::move(value);
+  }
 
   // The string under `key`, or "" for anything else (absent, number, null, ...).
   std::string value_string(std::string_view key) const;

@@ -63,7 +63,9 @@ base::Status walk(const BlockNode& node, std::vector<std::string>& links, size_t
 
 }  // namespace
 
-base::Error too_deep_error() { return base::Error(std::string(kDeserializeFailed)).caused_by(depth_cause()); }
+base::Error too_deep_error() {
+  return base::Error(std::string(kDeserializeFailed)).caused_by(depth_cause());
+}
 
 base::Result<BlockNode> BlockNode::try_from(const json& value) {
   auto node = read_node(value, 1);

@@ -98,12 +98,13 @@ TEST(Attrs, KeyOrderAndValueString) {
 }
 
 TEST(Attrs, LinkModelNeedsTwoStrings) {
-  auto ok = AttrModel::try_from(Attr::from_object(json::parse(R"({"itemid":"x","title":"T","z":1})")));
+  auto ok =
+      AttrModel::try_from(Attr::from_object(json::parse(R"({"itemid":"x","title":"T","z":1})")));
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok->itemid, "x");
   EXPECT_EQ(ok->title, "T");
-  for (const char* bad : {R"({"itemid":"x"})", R"({"itemid":"x","title":null})",
-                          R"({"itemid":1,"title":"t"})"}) {
+  for (const char* bad :
+       {R"({"itemid":"x"})", R"({"itemid":"x","title":null})", R"({"itemid":1,"title":"t"})"}) {
     auto model = AttrModel::try_from(Attr::from_object(json::parse(bad)));
     ASSERT_FALSE(model.ok()) << bad;
     EXPECT_EQ(model.error().frames().at(0).message, "deserialize kivora item attr model failed");
@@ -115,16 +116,22 @@ TEST(LinkWalk, CollectsItemIdsInPreOrderAndStopsAtABadLink) {
   json item_x = {{"type", "kivora_item"}, {"attrs", {{"itemid", "x"}, {"title", "X"}}}};
   json item_y = {{"type", "kivora_item"}, {"attrs", {{"itemid", "y"}, {"title", "Y"}}}};
   json in_mark = {{"type", "text"}, {"text", "t"}, {"marks", json::array({item_y})}};
-  json para = {{"type", "paragraph"},
-               {"content", json::array({{{"type", "text"}, {"text", "a"}}, item_x,
-                                        {{"type", "blockquote"}, {"content", json::array({item_y})}},
-                                        in_mark, item_x})}};
+  json para = {
+      {"type", "paragraph"},
+      {"content", json::array({{{"type", "text"}, {"text", "a"}},
+                               item_x,
+                               {{"type", "blockquote"}, {"content", json::array({item_y})}},
+                               in_mark,
+                               item_x})}};
   std::vector<std::string> links;
   ASSERT_TRUE(BlockNode::try_from(para)->walk_node(links).ok());
   EXPECT_EQ(links, (std::vector<std::string>{"x", "y", "x"}));
 
   json bad = {{"type", "doc"},
-              {"content", json::array({item_x, {{"type", "kivora_item"}, {"attrs", {{"itemid", "z"}, {"title", 3}}}}, item_y})}};
+              {"content",
+               json::array({item_x,
+                            {{"type", "kivora_item"}, {"attrs", {{"itemid", "z"}, {"title", 3}}}},
+                            item_y})}};
   links.clear();
   auto st = BlockNode::try_from(bad)->walk_node(links);
   ASSERT_FALSE(st.ok());
@@ -194,6 +201,10 @@ TEST(DocumentBody, IndentAndIds) {
   EXPECT_EQ(body->block_indent("c"), 0);
   EXPECT_EQ(body->block_indent(""), 5);
   EXPECT_EQ(body->block_indent("missing"), 0);
+  auto all = body->block_indents();
+  for (std::string_view id : {"a", "b", "c", "", "missing"}) {
+    EXPECT_EQ(all.count(id) ? all.at(id) : 0, body->block_indent(id)) << id;
+  }
   EXPECT_EQ(body->block_ids(), (std::vector<std::string>{"a@1", "a@2", "b@1", "c@1@2", "a@1"}));
 }
 

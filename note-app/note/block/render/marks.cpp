@@ -35,9 +35,7 @@ base::Result<std::vector<Tag>> LinkBlockRender::get_tags(const Attr& attrs) cons
   Attr a;
   a.copy_from(attrs, "href", "href");
   a.insert("target", "_blank");
-  std::vector<Tag> tags;
-  tags.push_back(Tag{std::move(a), "a", false});
-  return tags;
+  return render::one_tag(std::move(a), "a", false);
 }
 
 base::Status LinkBlockRender::render_markdown(bool end, const Attr& attrs,
@@ -58,9 +56,7 @@ CssBlockRender::CssBlockRender() : IRender({"css", {}, {}, false}) {}
 base::Result<std::vector<Tag>> CssBlockRender::get_tags(const Attr& attrs) const {
   Attr a;
   a.copy_from(attrs, "name", "class");
-  std::vector<Tag> tags;
-  tags.push_back(Tag{std::move(a), "span", false});
-  return tags;
+  return render::one_tag(std::move(a), "span", false);
 }
 
 }  // namespace roro_vor::note::block::render::marks

@@ -86,9 +86,7 @@ base::Status HeadingBlockRender::render_markdown(bool end, const Attr& attrs,
 ImageBlockRender::ImageBlockRender() : IRender({"img", {}, {}, true}) {}
 
 base::Result<std::vector<Tag>> ImageBlockRender::get_tags(const Attr& attrs) const {
-  std::vector<Tag> tags;
-  tags.push_back(Tag{attrs, "img", true});
-  return tags;
+  return render::one_tag(attrs, "img", true);
 }
 
 base::Status ImageBlockRender::render_markdown(bool end, const Attr& attrs,

@@ -22,7 +22,9 @@ json text(std::string t, json marks = json::array()) {
 
 using roro_vor::note::block::render::testing::Case;
 
-void check(const std::vector<Case>& cases) { roro_vor::note::block::render::testing::check_both(cases); }
+void check(const std::vector<Case>& cases) {
+  roro_vor::note::block::render::testing::check_both(cases);
+}
 
 json heading(json attrs) {
   json n = {{"type", "heading"}, {"content", {text("t")}}};
@@ -50,21 +52,29 @@ TEST(NodeRenderers, ImagesAndFlatItemsWhereTheyStand) {
        "<img src=\"x.png\" width=\"30\" />", "![](x.png)\n\n"},
       {"img with title and odd values",
        json::array({{{"type", "img"},
-                     {"attrs", {{"src", "x.png"}, {"title", "a<b"}, {"alt", nullptr},
-                                {"data-l", json::array()}, {"data-b", true}, {"data-f", 1.5}}}}}),
+                     {"attrs",
+                      {{"src", "x.png"},
+                       {"title", "a<b"},
+                       {"alt", nullptr},
+                       {"data-l", json::array()},
+                       {"data-b", true},
+                       {"data-f", 1.5}}}}}),
        "<img data-b=\"true\" data-f=\"1.5\" src=\"x.png\" title=\"a&lt;b\" />",
        "![a<b](x.png)\n\n"},
       {"img without src", json::array({{{"type", "img"}}}), "<img />", "![]()\n\n"},
       {"ordered flat item",
-       json::array({{{"type", "list_item_flat"}, {"attrs", {{"type", "1"}, {"indent", 2}}},
+       json::array({{{"type", "list_item_flat"},
+                     {"attrs", {{"type", "1"}, {"indent", 2}}},
                      {"content", {text("a")}}}}),
        "<ol data-indent=\"2\"><li>a</li></ol>", "1. a\n"},
       {"the number 1 is not ordered; a fractional indent is 0",
-       json::array({{{"type", "list_item_flat"}, {"attrs", {{"type", 1}, {"indent", 1.5}}},
+       json::array({{{"type", "list_item_flat"},
+                     {"attrs", {{"type", 1}, {"indent", 1.5}}},
                      {"content", {text("a")}}}}),
        "<ul data-indent=\"0\"><li>a</li></ul>", "* a\n"},
       {"indent past the signed range",
-       json::array({{{"type", "list_item_flat"}, {"attrs", {{"indent", 18446744073709551615ull}}},
+       json::array({{{"type", "list_item_flat"},
+                     {"attrs", {{"indent", 18446744073709551615ull}}},
                      {"content", {text("a")}}}}),
        "<ul data-indent=\"0\"><li>a</li></ul>", "* a\n"},
   });
@@ -84,7 +94,8 @@ TEST(MarkRenderers, LinksAndCss) {
        "<span class=\"red\">t</span>", "t"},
       {"css without name", json::array({text("t", {{{"type", "css"}}})}), "<span>t</span>", "t"},
       {"bold link",
-       json::array({text("hi", {{{"type", "bold"}}, {{"type", "link"}, {"attrs", {{"href", "u"}}}}})}),
+       json::array(
+           {text("hi", {{{"type", "bold"}}, {{"type", "link"}, {"attrs", {{"href", "u"}}}}})}),
        "<strong><a href=\"u\" target=\"_blank\">hi</a></strong>", "**[hi](u)**"},
   });
 }
@@ -134,19 +145,24 @@ struct ListCase {
 
 TEST(FlatListRegrouping, WellFormedRuns) {
   const ListCase cases[] = {
-      {"0,1,1,0", {{"a", 0, false}, {"b", 1, false}, {"c", 1, false}, {"d", 0, false}},
+      {"0,1,1,0",
+       {{"a", 0, false}, {"b", 1, false}, {"c", 1, false}, {"d", 0, false}},
        "<ul><li>a<ul><li>b</li><li>c</li></ul></li><li>d</li></ul>"},
-      {"0,0 with the second ordered", {{"a", 0, false}, {"b", 0, true}},
+      {"0,0 with the second ordered",
+       {{"a", 0, false}, {"b", 0, true}},
        "<ul><li>a</li></ul><ol><li>b</li></ol>"},
       {"no indents", {{"a", -1, false}, {"b", -1, false}}, "<ul><li>a</li><li>b</li></ul>"},
-      {"a paragraph splits a run", {{"a", 0, false}, {"|", 0, false}, {"b", 0, false}},
+      {"a paragraph splits a run",
+       {{"a", 0, false}, {"|", 0, false}, {"b", 0, false}},
        "<ul><li>a</li></ul><p>p</p><ul><li>b</li></ul>"},
       {"mixed kinds one level down",
        {{"a", 0, false}, {"b", 1, true}, {"c", 1, false}, {"d", 1, true}},
        "<ul><li>a<ol><li>b</li></ol><ul><li>c</li></ul><ol><li>d</li></ol></li></ul>"},
-      {"ordered run", {{"a", 0, true}, {"b", 1, true}, {"c", 0, true}},
+      {"ordered run",
+       {{"a", 0, true}, {"b", 1, true}, {"c", 0, true}},
        "<ol><li>a<ol><li>b</li></ol></li><li>c</li></ol>"},
-      {"run starting deeper", {{"a", 2, false}, {"b", 3, false}, {"c", 2, false}},
+      {"run starting deeper",
+       {{"a", 2, false}, {"b", 3, false}, {"c", 2, false}},
        "<ul><li>a<ul><li>b</li></ul></li><li>c</li></ul>"},
   };
   for (const ListCase& c : cases) EXPECT_EQ(regrouped(c.items), c.html) << c.name;
@@ -155,11 +171,14 @@ TEST(FlatListRegrouping, WellFormedRuns) {
 TEST(FlatListRegrouping, IrregularRunsKeepEveryItem) {
   const ListCase cases[] = {
       {"1,0", {{"a", 1, false}, {"b", 0, false}}, "<ul><li>a</li><li>b</li></ul>"},
-      {"0,2,1", {{"a", 0, false}, {"b", 2, false}, {"c", 1, false}},
+      {"0,2,1",
+       {{"a", 0, false}, {"b", 2, false}, {"c", 1, false}},
        "<ul><li>a<ul><li>b</li><li>c</li></ul></li></ul>"},
-      {"0,2,1,2", {{"a", 0, false}, {"b", 2, false}, {"c", 1, false}, {"d", 2, false}},
+      {"0,2,1,2",
+       {{"a", 0, false}, {"b", 2, false}, {"c", 1, false}, {"d", 2, false}},
        "<ul><li>a<ul><li>b</li><li>c<ul><li>d</li></ul></li></ul></li></ul>"},
-      {"2,1,0,1", {{"a", 2, false}, {"b", 1, false}, {"c", 0, false}, {"d", 1, false}},
+      {"2,1,0,1",
+       {{"a", 2, false}, {"b", 1, false}, {"c", 0, false}, {"d", 1, false}},
        "<ul><li>a</li><li>b</li><li>c<ul><li>d</li></ul></li></ul>"},
       {"0,3", {{"a", 0, false}, {"b", 3, false}}, "<ul><li>a<ul><li>b</li></ul></li></ul>"},
   };
@@ -176,7 +195,8 @@ TEST(FlatListRegrouping, ItemsWithoutABid) {
 
   // A bid the body does not name is indent 0; the item's own text is kept.
   list.clear();
-  list.push_back(*BlockNode::try_from(json{{"type", "list_item_flat"}, {"attrs", {{"bid", "q"}}}, {"text", "t"}}));
+  list.push_back(*BlockNode::try_from(
+      json{{"type", "list_item_flat"}, {"attrs", {{"bid", "q"}}}, {"text", "t"}}));
   auto kept = lif::to_bulleted_list(body, std::move(list));
   ASSERT_TRUE(kept.ok());
   ASSERT_EQ(kept->size(), 1u);

@@ -121,6 +121,30 @@ base::Status IRender::render_html(bool end, const Attr& attrs, RenderContext& ct
   return {};
 }
 
+std::vector<Tag> one_tag(std::optional<Attr> attrs, std::string name, bool self_close) {
+  std::vector<Tag> tags;
+  tags.push_back(Tag{std::move(attrs), std::move(name), self_close});
+  return tags;
+}
+
+base::Status CommonBlockRender::render_html(bool end, const Attr&, RenderContext& ctx) const {
+  const auto& tags = meta().tags;
+  if (!end) {
+    for (std::string_view name : tags) {
+      ctx.out_buf.push_back('<');
+      ctx.out_buf.append(name);
+      ctx.out_buf.append(self_close() ? " />" : ">");
+    }
+  } else if (!self_close()) {
+    for (auto it = tags.rbegin(); it != tags.rend(); ++it) {
+      ctx.out_buf.append("</");
+      ctx.out_buf.append(*it);
+      ctx.out_buf.push_back('>');
+    }
+  }
+  return {};
+}
+
 base::Status IRender::render_markdown(bool end, const Attr&, RenderContext& ctx) const {
   auto [opening, closing] = get_md_tags();
   ctx.out_buf.append(end ? closing : opening);
@@ -158,7 +182,8 @@ base::Status Render::render_node(RenderContext& ctx, const BlockNode& node) cons
   // node_path holds the nodes above this one.
   if (ctx.node_path.size() >= json_record::kMaxDepth) return block::too_deep_error();
   for (const BlockNode& mark : node.marks) {
-    if (const IRender* r = find(marks_, mark.type)) KIV_TRY(r->render(ctx.format, false, mark.attrs, ctx));
+    if (const IRender* r = find(marks_, mark.type))
+      KIV_TRY(r->render(ctx.format, false, mark.attrs, ctx));
   }
   const IRender* node_render = find(nodes_, node.type);
   if (node_render) KIV_TRY(node_render->render(ctx.format, false, node.attrs, ctx));
@@ -175,7 +200,8 @@ base::Status Render::render_node(RenderContext& ctx, const BlockNode& node) cons
   }
   if (node_render) KIV_TRY(node_render->render(ctx.format, true, node.attrs, ctx));
   for (auto it = node.marks.rbegin(); it != node.marks.rend(); ++it) {
-    if (const IRender* r = find(marks_, it->type)) KIV_TRY(r->render(ctx.format, true, it->attrs, ctx));
+    if (const IRender* r = find(marks_, it->type))
+      KIV_TRY(r->render(ctx.format, true, it->attrs, ctx));
   }
   return {};
 }

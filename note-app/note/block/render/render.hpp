@@ -143,11 +143,34 @@ class IRender {
   BlockRenderMeta meta_;
 };
 
-// The table-driven renderer: the default bodies, tags without attributes.
+// The table-driven renderer: the default bodies, tags without attributes. Its HTML is
+// written straight from the meta (what the default body writes, without building tags).
 class CommonBlockRender final : public IRender {
  public:
   using IRender::IRender;
+  base::Status render_html(bool end, const Attr& attrs, RenderContext& ctx) const override;
 };
+
+// A renderer that writes everything at the start of its node and nothing at its end,
+// in both formats, and has no tags of its own.
+class StartOnlyRender : public IRender {
+ public:
+  using IRender::IRender;
+  base::Result<std::vector<Tag>> get_tags(const Attr&) const final { return std::vector<Tag>{}; }
+  base::Status render_html(bool end, const Attr& attrs, RenderContext& ctx) const final {
+    return end ? base::Status() : start_html(attrs, ctx);
+  }
+  base::Status render_markdown(bool end, const Attr& attrs, RenderContext& ctx) const final {
+    return end ? base::Status() : start_markdown(attrs, ctx);
+  }
+
+ protected:
+  virtual base::Status start_html(const Attr& attrs, RenderContext& ctx) const = 0;
+  virtual base::Status start_markdown(const Attr& attrs, RenderContext& ctx) const = 0;
+};
+
+// The tag list of a renderer that writes one element.
+std::vector<Tag> one_tag(std::optional<Attr> attrs, std::string name, bool self_close);
 
 using Renders = std::vector<std::unique_ptr<IRender>>;
 

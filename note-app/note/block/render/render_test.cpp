@@ -27,7 +27,9 @@ json mark(std::string type, json attrs = json::object()) {
 
 using roro_vor::note::block::render::testing::Case;
 
-void check(const std::vector<Case>& cases) { roro_vor::note::block::render::testing::check_both(cases); }
+void check(const std::vector<Case>& cases) {
+  roro_vor::note::block::render::testing::check_both(cases);
+}
 
 TEST(RenderWalk, NodesTextAndMarks) {
   check({
@@ -38,8 +40,8 @@ TEST(RenderWalk, NodesTextAndMarks) {
       {"content wins over text",
        json::array({{{"type", "paragraph"}, {"text", "no"}, {"content", {text("yes")}}}}),
        "<p>yes</p>", "yes\n\n"},
-      {"unknown node writes its body", json::array({node("table", {node("paragraph", {text("x")})})}),
-       "<p>x</p>", "x\n\n"},
+      {"unknown node writes its body",
+       json::array({node("table", {node("paragraph", {text("x")})})}), "<p>x</p>", "x\n\n"},
       {"unknown mark writes the text", json::array({text("t", {mark("glow")})}), "t", "t"},
       {"marks open in order and close in reverse",
        json::array({text("t", {mark("bold"), mark("italic")})}), "<strong><em>t</em></strong>",
@@ -52,12 +54,15 @@ TEST(RenderWalk, NodesTextAndMarks) {
        "~~a~~`b`<sub>c</sub><sup>d</sup><u>e</u>f"},
       {"code block", json::array({node("code_block", {text("x")})}), "<pre><code>x</code></pre>",
        "```\nx\n```\n\n"},
-      {"self-closing breaks", json::array({{{"type", "hard_break"}}, {{"type", "horizontal_rule"}}}),
-       "<br /><hr />", " \n---\n\n"},
+      {"self-closing breaks",
+       json::array({{{"type", "hard_break"}}, {{"type", "horizontal_rule"}}}), "<br /><hr />",
+       " \n---\n\n"},
       {"blockquote, doc and block wrapper",
-       json::array({node("doc", {node("kivora_block", {node("blockquote", {node("paragraph", {text("q")})})})})}),
+       json::array({node(
+           "doc", {node("kivora_block", {node("blockquote", {node("paragraph", {text("q")})})})})}),
        "<div><blockquote><p>q</p></blockquote></div>", "> q\n\n\n\n"},
-      {"ul ol li", json::array({node("ul", {node("li", {text("a")})}), node("ol", {node("li", {text("b")})})}),
+      {"ul ol li",
+       json::array({node("ul", {node("li", {text("a")})}), node("ol", {node("li", {text("b")})})}),
        "<ul><li>a</li></ul><ol><li>b</li></ol>", "* a\n\n* b\n\n"},
   });
 }
@@ -67,9 +72,15 @@ TEST(RenderWalk, AttacksStayInert) {
   check({
       {"event handlers and odd names are not written",
        json::array({{{"type", "img"},
-                     {"attrs", {{"src", "x.png"}, {"onerror", "alert(1)"}, {"ONLOAD", "x"},
-                                {"bad key", "1"}, {"1a", "x"}, {"a\"b", "x"}, {"data-x", "ok"},
-                                {"xml:lang", "en"}}}}}),
+                     {"attrs",
+                      {{"src", "x.png"},
+                       {"onerror", "alert(1)"},
+                       {"ONLOAD", "x"},
+                       {"bad key", "1"},
+                       {"1a", "x"},
+                       {"a\"b", "x"},
+                       {"data-x", "ok"},
+                       {"xml:lang", "en"}}}}}),
        "<img data-x=\"ok\" src=\"x.png\" xml:lang=\"en\" />", "![](x.png)\n\n"},
       {"javascript href",
        json::array({text("t", {mark("link", {{"href", "javascript:alert(1)"}})})}),
@@ -89,7 +100,7 @@ TEST(RenderWalk, AttacksStayInert) {
        "<a href=\"..&#x2F;p:q.html#s\" target=\"_blank\">c</a>"
        "<a href=\"HTTP:&#x2F;&#x2F;E.COM\" target=\"_blank\">d</a>",
        "[a](https://e.com/a?b=1&c)[b](mailto:x@y)[c](../p:q.html#s)[d](HTTP://E.COM)"},
-      {"image sources", 
+      {"image sources",
        json::array({{{"type", "img"}, {"attrs", {{"src", "javascript:alert(1)"}}}},
                     {{"type", "img"}, {"attrs", {{"src", "data:image/png;base64,AA"}}}},
                     {{"type", "img"}, {"attrs", {{"src", "data:text/html,x"}}}}}),
@@ -105,7 +116,8 @@ TEST(RenderWalk, AttacksStayInert) {
 roro_vor::note::block::render::block::BlockNode deep_tree(int levels) {
   roro_vor::note::block::render::block::BlockNode n{"text", {}, {}, std::nullopt, "x"};
   for (int i = 1; i < levels; ++i) {
-    roro_vor::note::block::render::block::BlockNode parent{"blockquote", {}, {}, std::vector<decltype(n)>{}, std::nullopt};
+    roro_vor::note::block::render::block::BlockNode parent{
+        "blockquote", {}, {}, std::vector<decltype(n)>{}, std::nullopt};
     parent.content->push_back(std::move(n));
     n = std::move(parent);
   }
@@ -169,7 +181,8 @@ TEST(RenderContextTest, MadeRefer) {
       {"n", "a,b", "a,b,n"},
   };
   for (const ReferCase& c : cases) {
-    RenderContext ctx = RenderContext::builder("z").current_note_id(c.current).refer(c.refer).build();
+    RenderContext ctx =
+        RenderContext::builder("z").current_note_id(c.current).refer(c.refer).build();
     auto got = ctx.made_refer();
     EXPECT_EQ(got.ok() ? *got : "error: " + got.error().one_line(), c.expected);
   }
@@ -182,8 +195,10 @@ TEST(RenderContextTest, MadeRefer) {
 
 TEST(Registry, ALaterRendererOfANameWins) {
   r::Renders list;
-  list.push_back(std::make_unique<r::CommonBlockRender>(r::BlockRenderMeta{"p", {"1", ""}, {"a"}, false}));
-  list.push_back(std::make_unique<r::CommonBlockRender>(r::BlockRenderMeta{"p", {"2", ""}, {"b"}, false}));
+  list.push_back(
+      std::make_unique<r::CommonBlockRender>(r::BlockRenderMeta{"p", {"1", ""}, {"a"}, false}));
+  list.push_back(
+      std::make_unique<r::CommonBlockRender>(r::BlockRenderMeta{"p", {"2", ""}, {"b"}, false}));
   auto map = r::Render::build_renders(std::move(list));
   ASSERT_EQ(map.size(), 1u);
   EXPECT_EQ(map.at("p")->get_md_tags().first, "2");

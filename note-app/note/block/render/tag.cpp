@@ -38,13 +38,26 @@ void escape_html(std::string& out, std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     std::string_view ref;
     switch (text[i]) {
-      case '&': ref = "&amp;"; break;
-      case '<': ref = "&lt;"; break;
-      case '>': ref = "&gt;"; break;
-      case '"': ref = "&quot;"; break;
-      case '\'': ref = "&#x27;"; break;
-      case '/': ref = "&#x2F;"; break;
-      default: continue;
+      case '&':
+        ref = "&amp;";
+        break;
+      case '<':
+        ref = "&lt;";
+        break;
+      case '>':
+        ref = "&gt;";
+        break;
+      case '"':
+        ref = "&quot;";
+        break;
+      case '\'':
+        ref = "&#x27;";
+        break;
+      case '/':
+        ref = "&#x2F;";
+        break;
+      default:
+        continue;
     }
     out.append(text.substr(plain, i - plain));
     out.append(ref);

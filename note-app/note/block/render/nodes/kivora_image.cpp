@@ -45,8 +45,8 @@ base::Result<std::string> store_src(const std::string& key, const ImageAttrs& a,
   if (a.rw && a.rh) width = static_cast<uint32_t>(scaled(*a.rw, clamped_scale(a)));
   auto url = KIV_TRY(files.access_url(ctx.zone_id, key, width));
   if (!ctx.is_extract_assets()) return url;
-  std::string asset = "assets/img/" + base::utils::sha256(key).substr(0, 16) +
-                      base::utils::file_ext(key);
+  std::string asset =
+      "assets/img/" + base::utils::sha256(key).substr(0, 16) + base::utils::file_ext(key);
   ctx.image_download_jobs.insert_or_assign(asset, std::move(url));
   return ctx.assets_cdn_prefix + asset;
 }
@@ -78,8 +78,7 @@ base::Result<ImageAttrs> ImageAttrs::try_from(const Attr& attrs) {
 }
 
 std::string image_holder_src(uint64_t w, uint64_t h) {
-  std::string out =
-      "data:image/svg+xml,%3Csvg preserveAspectRatio='none' width='";
+  std::string out = "data:image/svg+xml,%3Csvg preserveAspectRatio='none' width='";
   out += std::to_string(w);
   out += "' height='";
   out += std::to_string(h);
@@ -89,10 +88,10 @@ std::string image_holder_src(uint64_t w, uint64_t h) {
   return out;
 }
 
-KivoraImageBlockRender::KivoraImageBlockRender() : IRender({"kivora-image", {}, {}, true}) {}
+KivoraImageBlockRender::KivoraImageBlockRender()
+    : StartOnlyRender({"kivora-image", {}, {}, true}) {}
 
-base::Result<std::string> KivoraImageBlockRender::img_src(const ImageAttrs& a,
-                                                          RenderContext& ctx) {
+base::Result<std::string> KivoraImageBlockRender::img_src(const ImageAttrs& a, RenderContext& ctx) {
   if (a.storekey) return store_src(*a.storekey, a, ctx);
   if (!a.src) return no_src();
   std::string_view src = vellet::builtins::unicode::trim(*a.src);
@@ -100,9 +99,7 @@ base::Result<std::string> KivoraImageBlockRender::img_src(const ImageAttrs& a,
   return std::string(src);
 }
 
-base::Status KivoraImageBlockRender::render_html(bool end, const Attr& attrs,
-                                                 RenderContext& ctx) const {
-  if (end) return {};
+base::Status KivoraImageBlockRender::start_html(const Attr& attrs, RenderContext& ctx) const {
   auto a = KIV_TRY(ImageAttrs::try_from(attrs));
   auto src = img_src(a, ctx);
   if (!src.ok()) {
@@ -130,9 +127,7 @@ base::Status KivoraImageBlockRender::render_html(bool end, const Attr& attrs,
   return {};
 }
 
-base::Status KivoraImageBlockRender::render_markdown(bool end, const Attr& attrs,
-                                                     RenderContext& ctx) const {
-  if (end) return {};
+base::Status KivoraImageBlockRender::start_markdown(const Attr& attrs, RenderContext& ctx) const {
   auto a = KIV_TRY(ImageAttrs::try_from(attrs));
   auto src = KIV_TRY(img_src(a, ctx));
   ctx.out_buf.append("\n\n![](");

@@ -30,7 +30,7 @@ struct ImageAttrs {
 // The data URL of a light grey SVG box of w by h.
 std::string image_holder_src(uint64_t w, uint64_t h);
 
-class KivoraImageBlockRender final : public render::IRender {
+class KivoraImageBlockRender final : public render::StartOnlyRender {
  public:
   KivoraImageBlockRender();
   // The image's source: the store's URL (or, in an export, the asset path after a
@@ -38,13 +38,9 @@ class KivoraImageBlockRender final : public render::IRender {
   // Fails with kNoSrc (kind kNoSrcKind) when there is neither.
   static base::Result<std::string> img_src(const ImageAttrs& attrs, render::RenderContext& ctx);
 
-  base::Result<std::vector<render::Tag>> get_tags(const render::Attr&) const override {
-    return std::vector<render::Tag>{};
-  }
-  base::Status render_html(bool end, const render::Attr& attrs,
-                           render::RenderContext& ctx) const override;
-  base::Status render_markdown(bool end, const render::Attr& attrs,
-                               render::RenderContext& ctx) const override;
+ protected:
+  base::Status start_html(const render::Attr& attrs, render::RenderContext& ctx) const override;
+  base::Status start_markdown(const render::Attr& attrs, render::RenderContext& ctx) const override;
 };
 
 }  // namespace roro_vor::note::block::render::nodes::kivora_image

@@ -26,11 +26,9 @@ std::string encode_link_part(std::string_view text) {
   return out;
 }
 
-KivoraItemRender::KivoraItemRender() : IRender({"kivora_item", {}, {}, true}) {}
+KivoraItemRender::KivoraItemRender() : StartOnlyRender({"kivora_item", {}, {}, true}) {}
 
-base::Status KivoraItemRender::render_html(bool end, const Attr& attrs,
-                                           RenderContext& ctx) const {
-  if (end) return {};
+base::Status KivoraItemRender::start_html(const Attr& attrs, RenderContext& ctx) const {
   auto model = KIV_TRY(attr::AttrModel::try_from(attrs));
   const auto& nav = ctx.nav_ids;
   bool in_book = std::find(nav.begin(), nav.end(), model.itemid) != nav.end();
@@ -50,9 +48,7 @@ base::Status KivoraItemRender::render_html(bool end, const Attr& attrs,
   return {};
 }
 
-base::Status KivoraItemRender::render_markdown(bool end, const Attr& attrs,
-                                               RenderContext& ctx) const {
-  if (end) return {};
+base::Status KivoraItemRender::start_markdown(const Attr& attrs, RenderContext& ctx) const {
   auto model = KIV_TRY(attr::AttrModel::try_from(attrs));
   ctx.out_buf.append("[");
   ctx.out_buf.append(model.title);

@@ -13,16 +13,13 @@ namespace roro_vor::note::block::render::nodes::kivora_item {
 // referrer chain cannot change what the address it goes into means.
 std::string encode_link_part(std::string_view text);
 
-class KivoraItemRender final : public render::IRender {
+class KivoraItemRender final : public render::StartOnlyRender {
  public:
   KivoraItemRender();
-  base::Result<std::vector<render::Tag>> get_tags(const render::Attr&) const override {
-    return std::vector<render::Tag>{};
-  }
-  base::Status render_html(bool end, const render::Attr& attrs,
-                           render::RenderContext& ctx) const override;
-  base::Status render_markdown(bool end, const render::Attr& attrs,
-                               render::RenderContext& ctx) const override;
+
+ protected:
+  base::Status start_html(const render::Attr& attrs, render::RenderContext& ctx) const override;
+  base::Status start_markdown(const render::Attr& attrs, render::RenderContext& ctx) const override;
 };
 
 }  // namespace roro_vor::note::block::render::nodes::kivora_item

@@ -12,11 +12,10 @@ std::string katex_file_name(std::string_view expr) {
   return base::utils::sha256(expr).substr(0, 16) + ".png";
 }
 
-KivoraKatexBlockRender::KivoraKatexBlockRender() : IRender({"kivora-katex", {}, {}, true}) {}
+KivoraKatexBlockRender::KivoraKatexBlockRender()
+    : StartOnlyRender({"kivora-katex", {}, {}, true}) {}
 
-base::Status KivoraKatexBlockRender::render_html(bool end, const Attr& attrs,
-                                                 RenderContext& ctx) const {
-  if (end) return {};
+base::Status KivoraKatexBlockRender::start_html(const Attr& attrs, RenderContext& ctx) const {
   std::string expr = attrs.value_string("expr");
   std::string_view formula = vellet::builtins::unicode::trim(expr);
   if (formula.empty()) return {};
@@ -26,9 +25,7 @@ base::Status KivoraKatexBlockRender::render_html(bool end, const Attr& attrs,
   return {};
 }
 
-base::Status KivoraKatexBlockRender::render_markdown(bool end, const Attr& attrs,
-                                                     RenderContext& ctx) const {
-  if (end) return {};
+base::Status KivoraKatexBlockRender::start_markdown(const Attr& attrs, RenderContext& ctx) const {
   std::string expr = attrs.value_string("expr");
   if (expr.empty()) return {};
   if (ctx.is_extract_assets()) {

@@ -12,16 +12,13 @@ namespace roro_vor::note::block::render::nodes::kivora_katex {
 // The first 16 upper-case hexadecimal digits of the SHA-256 of `expr`, then ".png".
 std::string katex_file_name(std::string_view expr);
 
-class KivoraKatexBlockRender final : public render::IRender {
+class KivoraKatexBlockRender final : public render::StartOnlyRender {
  public:
   KivoraKatexBlockRender();
-  base::Result<std::vector<render::Tag>> get_tags(const render::Attr&) const override {
-    return std::vector<render::Tag>{};
-  }
-  base::Status render_html(bool end, const render::Attr& attrs,
-                           render::RenderContext& ctx) const override;
-  base::Status render_markdown(bool end, const render::Attr& attrs,
-                               render::RenderContext& ctx) const override;
+
+ protected:
+  base::Status start_html(const render::Attr& attrs, render::RenderContext& ctx) const override;
+  base::Status start_markdown(const render::Attr& attrs, render::RenderContext& ctx) const override;
 };
 
 }  // namespace roro_vor::note::block::render::nodes::kivora_katex

@@ -27,7 +27,8 @@ json image(json attrs) { return json::array({{{"type", "kivora-image"}, {"attrs"
 
 std::string holder(uint64_t w, uint64_t h) { return img::image_holder_src(w, h); }
 
-const std::string kFile = "http:&#x2F;&#x2F;127.0.0.1:9080&#x2F;api&#x2F;z1&#x2F;storage&#x2F;local&#x2F;file&#x2F;";
+const std::string kFile =
+    "http:&#x2F;&#x2F;127.0.0.1:9080&#x2F;api&#x2F;z1&#x2F;storage&#x2F;local&#x2F;file&#x2F;";
 const std::string kFileMd = "http://127.0.0.1:9080/api/z1/storage/local/file/";
 
 TEST(ImageRenderer, Placeholder) {
@@ -49,8 +50,9 @@ TEST(ImageRenderer, StoredAndLinkedImages) {
            "2023&#x2F;0101&#x2F;abc.png?thumbnail=p320\" /></div>",
        "\n\n![](" + kFileMd + key + "?thumbnail=p320)\n\n"},
       {"no height", image({{"storekey", key}, {"rw", 800}, {"scale", 0.5}, {"title", "a<b"}}),
-       "<div class=\"block-img\"><img src=\"" + holder(400, 300) + "\" title=\"a&lt;b\" data-src=\"" +
-           kFile + "2023&#x2F;0101&#x2F;abc.png?thumbnail=p1280\" /></div>",
+       "<div class=\"block-img\"><img src=\"" + holder(400, 300) +
+           "\" title=\"a&lt;b\" data-src=\"" + kFile +
+           "2023&#x2F;0101&#x2F;abc.png?thumbnail=p1280\" /></div>",
        "\n\n![](" + kFileMd + key + "?thumbnail=p1280)\n\n"},
       {"scale 0 is 0.001", image({{"storekey", "k"}, {"rw", 1000}, {"rh", 2000}, {"scale", 0}}),
        "<div class=\"block-img\"><img src=\"" + holder(1, 2) +
@@ -58,7 +60,8 @@ TEST(ImageRenderer, StoredAndLinkedImages) {
        "\n\n![](" + kFileMd + "k?thumbnail=p160)\n\n"},
       {"scale 50 is 10", image({{"storekey", "k"}, {"rw", 100}, {"rh", 50}, {"scale", 50}}),
        "<div class=\"block-img\"><img src=\"" + holder(1000, 500) +
-           "\" width=\"1000px\" height=\"500px\" data-src=\"" + kFile + "k?thumbnail=p960\" /></div>",
+           "\" width=\"1000px\" height=\"500px\" data-src=\"" + kFile +
+           "k?thumbnail=p960\" /></div>",
        "\n\n![](" + kFileMd + "k?thumbnail=p960)\n\n"},
       {"src trimmed", image({{"src", " \u3000http://x/y.png\t"}}),
        "<div class=\"block-img\"><img src=\"" + holder(400, 300) +
@@ -70,8 +73,7 @@ TEST(ImageRenderer, StoredAndLinkedImages) {
        "<div class=\"block-img\"><img src=\"" + holder(400, 300) + "\" data-src=\"" + kFile +
            "k?thumbnail=p1280\" /></div>",
        "\n\n![](" + kFileMd + "k?thumbnail=p1280)\n\n"},
-      {"width as text",
-       image({{"storekey", key}, {"rw", "800"}, {"rh", 600}}),
+      {"width as text", image({{"storekey", key}, {"rw", "800"}, {"rh", 600}}),
        "error: deserialize block attr model failed: invalid type: a string, expected an integer "
        "from 0 to 18446744073709551615 for `rw`",
        "error: deserialize block attr model failed: invalid type: a string, expected an integer "
@@ -87,8 +89,7 @@ TEST(ImageRenderer, StoredAndLinkedImages) {
       {"javascript src", image({{"src", "javascript:alert(1)"}}),
        "<div class=\"block-img\"><img src=\"" + holder(400, 300) + "\" /></div>",
        "\n\n![](javascript:alert(1))\n\n"},
-      {"hostile title",
-       image({{"src", "a.png"}, {"title", "\" onerror=\"alert(1)"}}),
+      {"hostile title", image({{"src", "a.png"}, {"title", "\" onerror=\"alert(1)"}}),
        "<div class=\"block-img\"><img src=\"" + holder(400, 300) +
            "\" title=\"&quot; onerror=&quot;alert(1)\" data-src=\"a.png\" /></div>",
        "\n\n![](a.png)\n\n"},
@@ -99,9 +100,10 @@ TEST(ImageRenderer, ExportsQueueDownloads) {
   const std::string key = "2023/0101/abc.png";
   const std::string asset = "assets/img/" + base::utils::sha256(key).substr(0, 16) + ".png";
   const std::string bare = "assets/img/" + base::utils::sha256("2023/0101/noext").substr(0, 16);
-  json nodes = json::array({{{"type", "kivora-image"}, {"attrs", {{"storekey", key}, {"rw", 800}, {"rh", 600}}}},
-                            {{"type", "kivora-image"}, {"attrs", {{"storekey", key}}}},
-                            {{"type", "kivora-image"}, {"attrs", {{"storekey", "2023/0101/noext"}}}}});
+  json nodes = json::array(
+      {{{"type", "kivora-image"}, {"attrs", {{"storekey", key}, {"rw", 800}, {"rh", 600}}}},
+       {{"type", "kivora-image"}, {"attrs", {{"storekey", key}}}},
+       {{"type", "kivora-image"}, {"attrs", {{"storekey", "2023/0101/noext"}}}}});
   for (RenderFormat format : {RenderFormat::Html, RenderFormat::Markdown}) {
     RenderContext ctx = context(format);
     ctx.out_dir = "/tmp/export";
@@ -115,17 +117,19 @@ TEST(ImageRenderer, ExportsQueueDownloads) {
                 std::string::npos);
     }
     // One job per asset: the later image of the same key replaces the earlier job.
-    EXPECT_EQ(ctx.image_download_jobs,
-              (std::map<std::string, std::string>{{asset, kFileMd + key + "?thumbnail=p1280"},
-                                                  {bare, kFileMd + "2023/0101/noext?thumbnail=p1280"}}));
+    EXPECT_EQ(ctx.image_download_jobs, (std::map<std::string, std::string>{
+                                           {asset, kFileMd + key + "?thumbnail=p1280"},
+                                           {bare, kFileMd + "2023/0101/noext?thumbnail=p1280"}}));
   }
 }
 
 TEST(ImageRenderer, AStoreFailureEndsTheRender) {
   for (RenderFormat format : {RenderFormat::Html, RenderFormat::Markdown}) {
     RenderContext ctx = context(format);
-    ctx.file_urls.access_url = [](std::string_view, std::string_view, std::optional<uint32_t>)
-        -> base::Result<std::string> { return base::Error("parse file access_url failed"); };
+    ctx.file_urls.access_url = [](std::string_view, std::string_view,
+                                  std::optional<uint32_t>) -> base::Result<std::string> {
+      return base::Error("parse file access_url failed");
+    };
     EXPECT_EQ(render_with(ctx, image({{"storekey", "k"}})), "error: parse file access_url failed");
   }
 }
@@ -155,10 +159,12 @@ TEST(FormulaRenderer, MarkdownExportsQueueOnePicturePerFormula) {
 }
 
 json note_link(json itemid, json title = "T") {
-  return json::array({{{"type", "kivora_item"}, {"attrs", {{"itemid", itemid}, {"title", title}}}}});
+  return json::array(
+      {{{"type", "kivora_item"}, {"attrs", {{"itemid", itemid}, {"title", title}}}}});
 }
 
-Setup book(bool for_public, std::optional<std::string> refer, std::optional<std::string> current = "n") {
+Setup book(bool for_public, std::optional<std::string> refer,
+           std::optional<std::string> current = "n") {
   return [=](RenderContext& ctx) {
     ctx.for_public = for_public;
     ctx.refer = refer;
@@ -178,7 +184,8 @@ TEST(NoteLinkRenderer, PrivatePublicAndExport) {
   check({{"chain", note_link("x"), "<a href=\"x.html?refer=a%2Cb%2Cn\">T</a>", "[T](T.md)"}},
         book(true, "a,b"));
   check({{"no current note", note_link("x"), "error: 缺少记录ID", "[T](T.md)"},
-         {"in the book needs none", note_link("second"), "<a href=\"second.html\">T</a>", "[T](T.md)"}},
+         {"in the book needs none", note_link("second"), "<a href=\"second.html\">T</a>",
+          "[T](T.md)"}},
         book(true, "", std::nullopt));
   check({{"no referrer", note_link("x"), "error: 缺少访问上下文", "[T](T.md)"}},
         book(true, std::nullopt));
@@ -196,13 +203,14 @@ TEST(NoteLinkRenderer, PrivatePublicAndExport) {
 
 TEST(NoteLinkRenderer, HostileIdsAreEncoded) {
   check({{"javascript id", note_link("javascript:alert(1)"),
-          "<a href=\"javascript%3Aalert%281%29.html?refer=%22%3E%3Cscript%3E%2Cn\">T</a>", "[T](T.md)"},
+          "<a href=\"javascript%3Aalert%281%29.html?refer=%22%3E%3Cscript%3E%2Cn\">T</a>",
+          "[T](T.md)"},
          {"quote in an id", note_link("\" onclick=\"x"),
           "<a href=\"%22%20onclick%3D%22x.html?refer=%22%3E%3Cscript%3E%2Cn\">T</a>", "[T](T.md)"},
          {"hostile referrer", note_link("x"),
           "<a href=\"x.html?refer=%22%3E%3Cscript%3E%2Cn\">T</a>", "[T](T.md)"},
-         {"ordinary id", note_link("Ab_9-z"), "<a href=\"Ab_9-z.html?refer=%22%3E%3Cscript%3E%2Cn\">T</a>",
-          "[T](T.md)"}},
+         {"ordinary id", note_link("Ab_9-z"),
+          "<a href=\"Ab_9-z.html?refer=%22%3E%3Cscript%3E%2Cn\">T</a>", "[T](T.md)"}},
         book(true, "\"><script>"));
 }
 

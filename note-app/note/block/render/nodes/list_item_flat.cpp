@@ -37,7 +37,8 @@ base::Result<BlockNode> TreeNode::try_into() && {
   BlockNode li;
   li.type = "li";
   li.text = std::move(node.text);
-  std::vector<BlockNode> content = node.content ? std::move(*node.content) : std::vector<BlockNode>{};
+  std::vector<BlockNode> content =
+      node.content ? std::move(*node.content) : std::vector<BlockNode>{};
   if (children) {
     auto lists = KIV_TRY(tree_to_list(std::move(*children)));
     for (BlockNode& list : lists) content.push_back(std::move(list));
@@ -96,11 +97,13 @@ base::Result<std::vector<BlockNode>> to_bulleted_list(const doc::BodyModel& body
   std::vector<BlockNode> out;
   out.reserve(nodes.size());
   std::deque<NodeMeta> queue;
+  const auto indents = body.block_indents();
   for (BlockNode& node : nodes) {
     if (node.type == "list_item_flat") {
       auto bid = node.attrs.value_string_maybe("bid");
       if (!bid) return base::Error(std::string(kNoBid));
-      uint8_t indent = body.block_indent(*bid);
+      auto found = indents.find(*bid);
+      uint8_t indent = found == indents.end() ? 0 : found->second;
       queue.push_back(NodeMeta{std::move(node), indent});
       continue;
     }

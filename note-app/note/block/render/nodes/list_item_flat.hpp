@@ -31,9 +31,9 @@ struct TreeNode {
 };
 
 // Replaces every run of list_item_flat nodes by ul/ol lists nested by the indents that
-// `body` gives their blocks; other nodes keep their place. Fails with kNoBid for a flat
-// item without a string attribute bid. No item is ever dropped: an item nests under the
-// nearest shallower item before it, or stands at the top of its run when there is none.
+// `body` gives their blocks (`BodyModel::block_indent`); other nodes keep their place. Fails with
+// kNoBid for a flat item without a string attribute bid. No item is ever dropped: an item nests
+// under the nearest shallower item before it, or stands at the top of its run when there is none.
 base::Result<std::vector<BlockNode>> to_bulleted_list(const doc::BodyModel& body,
                                                       std::vector<BlockNode> nodes);
 

@@ -2,9 +2,10 @@
 // Test helpers: a file store that forms access URLs as the zone's local store does, and
 // rendering a JSON list of nodes in one call.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -30,8 +31,8 @@ inline render::FileUrls fake_file_urls() {
   render::FileUrls urls;
   urls.access_url = [](std::string_view zone, std::string_view key,
                        std::optional<uint32_t> width) -> base::Result<std::string> {
-    std::string url = "http://127.0.0.1:9080/api/" + std::string(zone) +
-                      "/storage/local/file/" + std::string(key) + "?";
+    std::string url = "http://127.0.0.1:9080/api/" + std::string(zone) + "/storage/local/file/" +
+                      std::string(key) + "?";
     if (width) url += "thumbnail=p" + std::to_string(snap_width(*width));
     return url;
   };
@@ -96,7 +97,8 @@ struct Case {
 inline void check_both(const std::vector<Case>& cases,
                        const std::function<void(render::RenderContext&)>& setup = {}) {
   for (const Case& c : cases) {
-    for (render::RenderFormat format : {render::RenderFormat::Html, render::RenderFormat::Markdown}) {
+    for (render::RenderFormat format :
+         {render::RenderFormat::Html, render::RenderFormat::Markdown}) {
       render::RenderContext ctx = context(format);
       if (setup) setup(ctx);
       EXPECT_EQ(render_with(ctx, c.nodes),
