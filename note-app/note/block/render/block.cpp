@@ -31,8 +31,8 @@ base::Result<BlockNode> read_node(const json& value, size_t depth) {
   }
   if (const json* marks = fields.get(kMarks)) {
     if (!marks->is_array()) return fields.invalid_type(kMarks, "a sequence");
-    // A mark sits beside its node's content, not inside it.
-    node.marks = KIV_TRY(read_nodes(*marks, depth));
+    // Marks are nodes of their own and may hold marks in turn: they count as a level.
+    node.marks = KIV_TRY(read_nodes(*marks, depth + 1));
   }
   if (const json* content = fields.get(kContent); content && !content->is_null()) {
     if (!content->is_array()) return fields.invalid_type(kContent, "a sequence");

@@ -77,6 +77,12 @@ TEST(BlockNodeRead, DepthIsBoundedAt128Levels) {
             "deserialize BlockNode failed: node tree nested deeper than 128 levels");
   // A body that could nest tens of thousands deep stops without exhausting the stack.
   EXPECT_FALSE(BlockNode::try_from(nested(20000)).ok());
+  // Marks inside marks count too.
+  std::string marks;
+  for (int i = 0; i < 20000; ++i) marks += R"({"type":"bold","marks":[)";
+  marks += R"({"type":"bold"})";
+  for (int i = 0; i < 20000; ++i) marks += "]}";
+  EXPECT_FALSE(BlockNode::try_from(json::parse(marks)).ok());
 }
 
 TEST(Attrs, KeyOrderAndValueString) {
