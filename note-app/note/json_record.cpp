@@ -37,9 +37,15 @@ base::Result<Fields> Fields::open(const json& value, std::initializer_list<std::
     fields.names_[fields.count_++] = name;
   }
   if (value.is_object()) {
-    for (size_t i = 0; i < fields.count_; ++i) {
-      auto it = value.find(fields.names_[i]);
-      if (it != value.end()) fields.members_[i] = &*it;
+    // One pass over the (few) members; looking each name up would make a key text per
+    // name and node.
+    for (const auto& [key, member] : value.items()) {
+      for (size_t i = 0; i < fields.count_; ++i) {
+        if (key == fields.names_[i]) {
+          fields.members_[i] = &member;
+          break;
+        }
+      }
     }
     return fields;
   }
