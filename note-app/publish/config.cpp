@@ -54,9 +54,8 @@ bool plain_relative_path(std::string_view path) {
   size_t start = 0;
   while (true) {
     size_t slash = path.find('/', start);
-    std::string_view part = path.substr(start, slash == std::string_view::npos
-                                                   ? std::string_view::npos
-                                                   : slash - start);
+    std::string_view part = path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (part.empty() || part == "." || part == ".." ||
         part.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) {
       return false;
@@ -117,9 +116,9 @@ base::Result<GitParams> HtmlExportConfig::valid_git_params() const {
   std::optional<std::string> sub_dir;
   if (given(repos_sub_dir)) {
     if (!plain_relative_path(*repos_sub_dir)) {
-      return base::Error("invalid repos sub dir: " + nlohmann::json(*repos_sub_dir).dump(
-                                                         -1, ' ', false,
-                                                         nlohmann::json::error_handler_t::replace));
+      return base::Error("invalid repos sub dir: " +
+                         nlohmann::json(*repos_sub_dir)
+                             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
     sub_dir = repos_sub_dir;
   }

@@ -4,11 +4,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
 #include "kit/validate.hpp"
@@ -43,7 +42,7 @@ struct GitParams {
 };
 
 struct HtmlExportConfig {
-  std::optional<std::vector<OptionItem>> html_tpl;  // `htmlTpl`
+  std::optional<std::vector<OptionItem>> html_tpl;   // `htmlTpl`
   std::optional<std::vector<std::string>> push_git;  // `pushGit`
   std::optional<std::string> git_repos;              // `gitRepos`
   std::optional<std::string> repos_sub_dir;          // `reposSubDir`

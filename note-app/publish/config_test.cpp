@@ -47,12 +47,12 @@ TEST(HtmlExportConfigTest, ReadsObjectsAndFiveValueArrays) {
 }
 
 TEST(HtmlExportConfigTest, RefusesValuesOfTheWrongShape) {
-  for (const char* text : {
-           "null", "1", "\"text\"", "true", "[]", "[null, null, null, null]",
-           "[null, null, null, null, null, null]", R"({"htmlTpl": [{"text": "no value"}]})",
-           R"({"htmlTpl": [["only text"]]})", R"({"htmlTpl": {"text": "t", "value": "v"}})",
-           R"({"pushGit": ["git", 1]})", R"({"pushGit": "git"})", R"({"gitRepos": 5})",
-           R"({"gitKey": ["K"]})", R"({"reposSubDir": false})"}) {
+  for (const char* text :
+       {"null", "1", "\"text\"", "true", "[]", "[null, null, null, null]",
+        "[null, null, null, null, null, null]", R"({"htmlTpl": [{"text": "no value"}]})",
+        R"({"htmlTpl": [["only text"]]})", R"({"htmlTpl": {"text": "t", "value": "v"}})",
+        R"({"pushGit": ["git", 1]})", R"({"pushGit": "git"})", R"({"gitRepos": 5})",
+        R"({"gitKey": ["K"]})", R"({"reposSubDir": false})"}) {
     auto config = HtmlExportConfig::from_json(json::parse(text));
     ASSERT_FALSE(config.ok()) << text;
     EXPECT_EQ(config.error().message(), "Deserialize config html failed") << text;
@@ -137,7 +137,8 @@ TEST_F(TemplateSourceTest, TheFirstItemNamesAFolderOfTheTemplatesFolder) {
   for (const Case& c : {Case{"null", nullptr}, Case{"[]", nullptr},
                         Case{R"([["d", "kivora_default"], ["m", "mine"]])", nullptr},
                         Case{R"([["m", "mine"], ["d", "kivora_default"]])", "mine"}}) {
-    auto source = read(json{{"htmlTpl", json::parse(c.html_tpl)}}).get_custom_tpls_source(templates_);
+    auto source =
+        read(json{{"htmlTpl", json::parse(c.html_tpl)}}).get_custom_tpls_source(templates_);
     ASSERT_TRUE(source.ok()) << c.html_tpl << ": " << source.error().one_line();
     if (c.folder == nullptr) {
       EXPECT_EQ(*source, nullptr) << c.html_tpl;

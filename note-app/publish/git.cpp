@@ -1,11 +1,10 @@
 #include "note-app/publish/git.hpp"
 
+#include <fmt/format.h>
 #include <git2.h>
 #include <libssh2.h>
 
 #include <ctime>
-
-#include <fmt/format.h>
 #include <mutex>
 
 #include "base/utf8.hpp"
@@ -76,6 +75,7 @@ void RepositoryFree::operator()(git_repository* repo) const {
 struct RemoteCallbacks::State {
   const config::GitParams* params = nullptr;
   int credential_answers = 0;
+  int connected_port = 0;
   ssh::TransportSettings transport;
   std::vector<RefUpdate> ref_updates;
   git_remote_callbacks callbacks{};
@@ -113,10 +113,11 @@ int check_host_key(git_cert* cert, int, const char* host, void* payload) {
   if ((key->type & GIT_CERT_SSH_RAW) == 0 || key->hostkey == nullptr) {
     return refuse("ssh: the remote's host key cannot be checked");
   }
-  auto remote = parse_ssh_remote(state->params->git_repos);
-  if (!remote.ok()) return refuse(remote.error().one_line());
-  std::string shown = ssh::printable(host == nullptr ? remote->host : host);
-  auto found = ssh::check_known_host(remote->host, remote->port,
+  if (host == nullptr || state->connected_port == 0) {
+    return refuse("ssh: the remote's host key cannot be checked");
+  }
+  std::string shown = ssh::printable(host);
+  auto found = ssh::check_known_host(host, state->connected_port,
                                      std::string_view(key->hostkey, key->hostkey_len),
                                      static_cast<int>(key->raw_type));
   if (!found.ok()) return refuse(found.error().one_line());
@@ -134,8 +135,8 @@ int check_host_key(git_cert* cert, int, const char* host, void* payload) {
 
 int record_ref_update(const char* ref, const char* status, void* payload) {
   auto* state = static_cast<RemoteCallbacks::State*>(payload);
-  state->ref_updates.push_back(
-      RefUpdate{ref == nullptr ? "" : ssh::printable(ref), status == nullptr ? "" : ssh::printable(status)});
+  state->ref_updates.push_back(RefUpdate{ref == nullptr ? "" : ssh::printable(ref),
+                                         status == nullptr ? "" : ssh::printable(status)});
   return 0;
 }
 
@@ -147,6 +148,7 @@ RemoteCallbacks::RemoteCallbacks(const config::GitParams& params, NetLimits limi
   state_->params = &params;
   state_->transport.limits = limits;
   state_->transport.credential_answers = &state_->credential_answers;
+  state_->transport.connected_port = &state_->connected_port;
   git_remote_init_callbacks(&state_->callbacks, GIT_REMOTE_CALLBACKS_VERSION);
   state_->callbacks.credentials = answer_credentials;
   state_->callbacks.certificate_check = check_host_key;
@@ -320,7 +322,8 @@ base::Status push(const config::GitParams& params, Repository repo, const NetLim
   }
   if (!master_taken) {
     return base::Error(std::string(kPushFailed))
-        .caused_by(base::Error(std::string("the remote did not report the update of ") + kMasterRef));
+        .caused_by(
+            base::Error(std::string("the remote did not report the update of ") + kMasterRef));
   }
   return {};
 }

@@ -19,10 +19,11 @@ TEST(CommitMessageTest, LocalTimeWithFractionOnlyWhenThereIsOne) {
   };
   // 2026-01-02 03:04:05 UTC.
   const std::chrono::system_clock::time_point base{std::chrono::seconds(1767323045)};
-  for (const Case& c : {Case{"UTC0", 0, "kivora publish at 2026-01-02 03:04:05 +00:00"},
-                        Case{"CST-8", 120'000'000, "kivora publish at 2026-01-02 11:04:05.120 +08:00"},
-                        Case{"NST+3:30", 123'456'000, "kivora publish at 2026-01-01 23:34:05.123456 -03:30"},
-                        Case{"UTC0", 1, "kivora publish at 2026-01-02 03:04:05.000000001 +00:00"}}) {
+  for (const Case& c :
+       {Case{"UTC0", 0, "kivora publish at 2026-01-02 03:04:05 +00:00"},
+        Case{"CST-8", 120'000'000, "kivora publish at 2026-01-02 11:04:05.120 +08:00"},
+        Case{"NST+3:30", 123'456'000, "kivora publish at 2026-01-01 23:34:05.123456 -03:30"},
+        Case{"UTC0", 1, "kivora publish at 2026-01-02 03:04:05.000000001 +00:00"}}) {
     ::setenv("TZ", c.tz, 1);
     ::tzset();
     auto at = base + std::chrono::duration_cast<std::chrono::system_clock::duration>(

@@ -1,5 +1,7 @@
 // Cloning, committing and pushing over SSH against a real sshd with bare repositories.
 
+#include "note-app/publish/git.hpp"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,16 +18,15 @@
 
 #include "logging/log.hpp"
 #include "note-app/publish/config.hpp"
-#include "note-app/publish/git.hpp"
 #include "tests/support/ssh_rig.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace git = roro_vor::publish::git;
+using kiv_test::SshRig;
 using roro_vor::publish::config::GitParams;
 using roro_vor::publish::config::HtmlExportConfig;
-using kiv_test::SshRig;
 
 std::mutex log_mutex;
 std::string& captured_log() {
@@ -49,9 +50,7 @@ void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-bool empty_folder(const fs::path& dir) {
-  return !fs::exists(dir) || fs::is_empty(dir);
-}
+bool empty_folder(const fs::path& dir) { return !fs::exists(dir) || fs::is_empty(dir); }
 
 // The rig lives for the test process: libgit2 reads HOME (for the git identity) once,
 // the first time it is used, so every case shares one home folder.
@@ -178,8 +177,7 @@ TEST_F(GitPublishTest, AHostKeyNotListedOrDifferentFailsTheClone) {
     auto repo = git::pull(params(name_), dir);
     ASSERT_FALSE(repo.ok());
     EXPECT_EQ(repo.error().message(), "clone git repos failed");
-    EXPECT_NE(repo.error().one_line().find(c.cause), std::string::npos)
-        << repo.error().one_line();
+    EXPECT_NE(repo.error().one_line().find(c.cause), std::string::npos) << repo.error().one_line();
     EXPECT_TRUE(empty_folder(dir) || !fs::exists(dir / "README.md"));
   }
   // The key was never offered: the connection ended at the host key.
@@ -217,7 +215,8 @@ TEST_F(GitPublishTest, LocalPathsAndOtherSchemesAreRefused) {
   std::string before = master_of(name_);
   for (const std::string& remote :
        {local, "file://" + local, "file:///" + local, std::string("../") + name_ + ".git",
-        "git://127.0.0.1/" + name_, "https://127.0.0.1/" + name_, std::string("ext::sh -c touch% /tmp/x")}) {
+        "git://127.0.0.1/" + name_, "https://127.0.0.1/" + name_,
+        std::string("ext::sh -c touch% /tmp/x")}) {
     HtmlExportConfig config;
     config.git_repos = remote;
     config.git_key = rig_->client_key();
@@ -273,8 +272,8 @@ TEST_F(GitPublishTest, APushConnectionWithARefusedKeyFailsBeforeThePush) {
 
 TEST_F(GitPublishTest, ARemoteWithoutAUserNameFails) {
   rig_->bare_repo(name_);
-  std::string url = "ssh://127.0.0.1:" + std::to_string(rig_->port()) +
-                    rig_->repo_path(name_).string();
+  std::string url =
+      "ssh://127.0.0.1:" + std::to_string(rig_->port()) + rig_->repo_path(name_).string();
   auto repo = git::pull(GitParams{std::nullopt, url, rig_->client_key()}, clone_dir("clone"));
   ASSERT_FALSE(repo.ok());
   EXPECT_EQ(repo.error().one_line(), "clone git repos failed: parse username from url failed");
@@ -293,7 +292,8 @@ TEST_F(GitPublishTest, ARemoteThatNeverAnswersTimesOut) {
   std::string url = "ssh://git@127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x.git";
   git::NetLimits limits{std::chrono::seconds(2), std::chrono::seconds(1), std::chrono::seconds(5)};
   auto started = std::chrono::steady_clock::now();
-  auto repo = git::pull(GitParams{std::nullopt, url, rig_->client_key()}, clone_dir("clone"), limits);
+  auto repo =
+      git::pull(GitParams{std::nullopt, url, rig_->client_key()}, clone_dir("clone"), limits);
   auto took = std::chrono::steady_clock::now() - started;
   ::close(fd);
   ASSERT_FALSE(repo.ok());
@@ -333,7 +333,9 @@ TEST_F(GitPublishTest, TheKeyAppearsInNoErrorAndNoLogLine) {
   };
   std::vector<std::string> secrets = key_lines(rig_->client_key());
   for (const std::string& s : key_lines(rig_->stranger_key())) secrets.push_back(s);
-  const std::string garbage = "-----BEGIN OPENSSH PRIVATE KEY-----\nnotakeybutsecretgarbagetext0123456789\n-----END OPENSSH PRIVATE KEY-----\n";
+  const std::string garbage =
+      "-----BEGIN OPENSSH PRIVATE KEY-----\nnotakeybutsecretgarbagetext0123456789\n-----END "
+      "OPENSSH PRIVATE KEY-----\n";
   secrets.push_back("notakeybutsecretgarbagetext0123456789");
   ASSERT_FALSE(secrets.empty());
 

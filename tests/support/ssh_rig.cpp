@@ -79,9 +79,9 @@ bool accepts(int port) {
 
 std::string keygen(const fs::path& file) {
   std::string out;
-  if (run_command({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "kiv-rig", "-f",
-                   file.string()},
-                  {}, &out) != 0) {
+  if (run_command(
+          {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "kiv-rig", "-f", file.string()}, {},
+          &out) != 0) {
     throw std::runtime_error("ssh-keygen failed: " + out);
   }
   return read_file(file);
@@ -202,9 +202,10 @@ void SshRig::start_sshd() {
                "Port " + std::to_string(port_) +
                    "\n"
                    "ListenAddress 127.0.0.1\n"
-                   "HostKey " + (root_ / "host_key").string() + "\n" +
-                   "PidFile " + (root_ / "sshd.pid").string() + "\n" +
-                   "AuthorizedKeysFile " + (root_ / "authorized_keys").string() + "\n" +
+                   "HostKey " +
+                   (root_ / "host_key").string() + "\n" + "PidFile " +
+                   (root_ / "sshd.pid").string() + "\n" + "AuthorizedKeysFile " +
+                   (root_ / "authorized_keys").string() + "\n" +
                    "PubkeyAuthentication yes\n"
                    "PasswordAuthentication no\n"
                    "KbdInteractiveAuthentication no\n"
@@ -270,7 +271,9 @@ void SshRig::write_known_hosts(KnownHosts mode) {
   write_file(home_ / ".ssh" / "known_hosts", line, fs::perms::owner_read | fs::perms::owner_write);
 }
 
-fs::path SshRig::repo_path(const std::string& name) const { return root_ / "repos" / (name + ".git"); }
+fs::path SshRig::repo_path(const std::string& name) const {
+  return root_ / "repos" / (name + ".git");
+}
 
 std::string SshRig::url(const std::string& name) const {
   return "ssh://" + user_ + "@127.0.0.1:" + std::to_string(port_) + repo_path(name).string();
@@ -306,7 +309,8 @@ std::string SshRig::git(const std::vector<std::string>& args) const {
   std::vector<std::string> argv{"git"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::string out, err;
-  int code = run_command(argv, {{"HOME", home_.string()}, {"GIT_CONFIG_NOSYSTEM", "1"}}, &out, &err);
+  int code =
+      run_command(argv, {{"HOME", home_.string()}, {"GIT_CONFIG_NOSYSTEM", "1"}}, &out, &err);
   if (code != 0) throw std::runtime_error("git failed (" + std::to_string(code) + "): " + err);
   return out;
 }

@@ -14,8 +14,8 @@ base::Error refused(std::string_view why) {
 }
 
 bool host_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '.' || c == '-' || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-' || c == '_';
 }
 
 // A host name or an IPv4 address, or an IPv6 address in brackets (given with them).
@@ -64,8 +64,8 @@ base::Result<SshRemote> read_ssh_url(std::string_view rest) {
     host = authority.substr(0, colon);
     int port = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
-        port < 1 || port > 65535) {
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || port < 1 ||
+        port > 65535) {
       return refused("the remote's port is not valid");
     }
     out.port = port;

@@ -38,16 +38,36 @@ TEST(SshRemoteTest, ReadsSshUrlsAndScpLikeRemotes) {
 }
 
 TEST(SshRemoteTest, RefusesEverythingElseWithoutQuotingIt) {
-  for (const std::string& remote : std::vector<std::string>{
-           "", "/srv/site.git", "./site.git", "../site.git", "site.git", "file:///srv/site.git",
-           "FILE:///srv/x", "git://example.org/site.git", "https://example.org/site.git",
-           "ext::sh -c touch% /tmp/pwned", "host:site.git", "@host:site.git",
-           "ssh://user:hunter2@example.org/site.git", "me:hunter2@example.org:site.git",
-           "ssh://git@example.org", "ssh://git@example.org/", "ssh://git@/site.git",
-           "ssh://git@example.org:0/x", "ssh://git@example.org:65536/x",
-           "ssh://git@example.org:22x/x", "ssh://git@-oProxyCommand=x/y", "git@host:",
-           "git@host name:x", "git@host:x\ny", "git@host:a b", "git@ho$t:x",
-           "/srv/a:b", std::string("git@host:x\0y", 12), std::string(2100, 'a') + "@h:x"}) {
+  for (const std::string& remote :
+       std::vector<std::string>{"",
+                                "/srv/site.git",
+                                "./site.git",
+                                "../site.git",
+                                "site.git",
+                                "file:///srv/site.git",
+                                "FILE:///srv/x",
+                                "git://example.org/site.git",
+                                "https://example.org/site.git",
+                                "ext::sh -c touch% /tmp/pwned",
+                                "host:site.git",
+                                "@host:site.git",
+                                "ssh://user:hunter2@example.org/site.git",
+                                "me:hunter2@example.org:site.git",
+                                "ssh://git@example.org",
+                                "ssh://git@example.org/",
+                                "ssh://git@/site.git",
+                                "ssh://git@example.org:0/x",
+                                "ssh://git@example.org:65536/x",
+                                "ssh://git@example.org:22x/x",
+                                "ssh://git@-oProxyCommand=x/y",
+                                "git@host:",
+                                "git@host name:x",
+                                "git@host:x\ny",
+                                "git@host:a b",
+                                "git@ho$t:x",
+                                "/srv/a:b",
+                                std::string("git@host:x\0y", 12),
+                                std::string(2100, 'a') + "@h:x"}) {
     auto r = parse_ssh_remote(remote);
     ASSERT_FALSE(r.ok()) << remote;
     EXPECT_TRUE(r.error().message().starts_with("git repos must be an ssh remote")) << remote;

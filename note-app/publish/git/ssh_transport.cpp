@@ -62,6 +62,7 @@ class Connection {
   int open(git_transport* owner) {
     deadline_ = Clock::now() + settings_.limits.total;
     if (settings_.credential_answers != nullptr) *settings_.credential_answers = 0;
+    if (settings_.connected_port != nullptr) *settings_.connected_port = remote_.port;
     if (int rc = connect_socket(); rc < 0) return rc;
     session_ = libssh2_session_init();
     if (session_ == nullptr) return fail("ssh: cannot start a session");
@@ -180,16 +181,16 @@ class Connection {
     std::string last = "no address";
     auto connect_deadline = Clock::now() + settings_.limits.connect;
     for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-      int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                        ai->ai_protocol);
+      int fd =
+          ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
       if (fd < 0) {
         last = std::strerror(errno);
         continue;
       }
       int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
       if (rc != 0 && errno == EINPROGRESS) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(connect_deadline -
-                                                                          Clock::now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(connect_deadline - Clock::now());
         pollfd p{fd, POLLOUT, 0};
         int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
         if (ready == 1) {
@@ -250,7 +251,8 @@ class Connection {
     }
     libssh2_free(session_, supported);
     std::string prefs = first.empty() ? rest : rest.empty() ? first : first + "," + rest;
-    if (!prefs.empty()) libssh2_session_method_pref(session_, LIBSSH2_METHOD_HOSTKEY, prefs.c_str());
+    if (!prefs.empty())
+      libssh2_session_method_pref(session_, LIBSSH2_METHOD_HOSTKEY, prefs.c_str());
   }
 
   // The key type of the first known-hosts entry for the remote, 0 when none.
@@ -355,13 +357,20 @@ base::Result<std::unique_ptr<KnownHosts>> load_known_hosts() {
 
 int known_host_bits(int key_type) {
   switch (key_type) {
-    case LIBSSH2_HOSTKEY_TYPE_RSA: return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
-    case LIBSSH2_HOSTKEY_TYPE_DSS: return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
-    case LIBSSH2_HOSTKEY_TYPE_ED25519: return LIBSSH2_KNOWNHOST_KEY_ED25519;
-    default: return LIBSSH2_KNOWNHOST_KEY_UNKNOWN;
+    case LIBSSH2_HOSTKEY_TYPE_RSA:
+      return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
+    case LIBSSH2_HOSTKEY_TYPE_DSS:
+      return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256:
+      return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384:
+      return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521:
+      return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
+    case LIBSSH2_HOSTKEY_TYPE_ED25519:
+      return LIBSSH2_KNOWNHOST_KEY_ED25519;
+    default:
+      return LIBSSH2_KNOWNHOST_KEY_UNKNOWN;
   }
 }
 
@@ -523,8 +532,8 @@ std::string known_hosts_file() {
   return (std::filesystem::path(home) / ".ssh" / "known_hosts").string();
 }
 
-base::Result<KnownHost> check_known_host(const std::string& host, int port,
-                                         std::string_view key, int key_type) {
+base::Result<KnownHost> check_known_host(const std::string& host, int port, std::string_view key,
+                                         int key_type) {
   auto known = KIV_TRY(load_known_hosts());
   libssh2_knownhost* entry = nullptr;
   int rc = libssh2_knownhost_checkp(
@@ -532,10 +541,14 @@ base::Result<KnownHost> check_known_host(const std::string& host, int port,
       LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | known_host_bits(key_type),
       &entry);
   switch (rc) {
-    case LIBSSH2_KNOWNHOST_CHECK_MATCH: return KnownHost::Match;
-    case LIBSSH2_KNOWNHOST_CHECK_MISMATCH: return KnownHost::Mismatch;
-    case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND: return KnownHost::NotListed;
-    default: return base::Error("ssh: cannot check the host key: " + libssh2_message(known->session));
+    case LIBSSH2_KNOWNHOST_CHECK_MATCH:
+      return KnownHost::Match;
+    case LIBSSH2_KNOWNHOST_CHECK_MISMATCH:
+      return KnownHost::Mismatch;
+    case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND:
+      return KnownHost::NotListed;
+    default:
+      return base::Error("ssh: cannot check the host key: " + libssh2_message(known->session));
   }
 }
 

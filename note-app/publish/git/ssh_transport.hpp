@@ -39,6 +39,10 @@ struct TransportSettings {
   // Set to 0 when a connection starts: the credential handler counts its answers per
   // connection.
   int* credential_answers = nullptr;
+  // Set to the remote's port when a connection starts: the host-key check is told the
+  // host alone, and the URL libgit2 connects to may differ from the configured one (its
+  // "url.*.insteadOf" rewriting).
+  int* connected_port = nullptr;
 };
 
 // A git_transport_cb: a smart transport over SSH. `payload` is a TransportSettings
@@ -55,8 +59,8 @@ std::string known_hosts_file();
 // Checks the raw host key `key` of type `key_type` (libssh2's LIBSSH2_HOSTKEY_TYPE_*,
 // the same numbers as libgit2's raw host-key types) for `host` and `port` against the
 // known-hosts file. A missing file lists nothing. Fails when the file cannot be read.
-base::Result<KnownHost> check_known_host(const std::string& host, int port,
-                                         std::string_view key, int key_type);
+base::Result<KnownHost> check_known_host(const std::string& host, int port, std::string_view key,
+                                         int key_type);
 
 // Outside text (a remote's messages) fit for an error line: control characters become
 // "?", and it is cut after `max` bytes.
