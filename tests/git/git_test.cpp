@@ -185,6 +185,19 @@ TEST_F(GitPublishTest, AHostKeyNotListedOrDifferentFailsTheClone) {
   EXPECT_EQ(log.find("publickey for " + rig_->user()), std::string::npos) << log;
 }
 
+TEST_F(GitPublishTest, AHostListedByAnotherOfItsKeysOrUnderAHashedNameIsTrusted) {
+  // The rig offers ed25519 and ECDSA host keys; the client must ask for the type that
+  // known_hosts lists, however the entry is written.
+  rig_->bare_repo(name_);
+  for (auto mode : {SshRig::KnownHosts::ListedEcdsa, SshRig::KnownHosts::Hashed}) {
+    rig_->write_known_hosts(mode);
+    fs::path dir = clone_dir("clone-" + std::to_string(static_cast<int>(mode)));
+    auto repo = git::pull(params(name_), dir);
+    ASSERT_TRUE(repo.ok()) << static_cast<int>(mode) << ": " << repo.error().one_line();
+    EXPECT_TRUE(fs::exists(dir / "README.md"));
+  }
+}
+
 TEST_F(GitPublishTest, ARemoteWithoutMasterFailsAfterTheClone) {
   rig_->bare_repo(name_, "main");
   auto repo = git::pull(params(name_), clone_dir("clone"));

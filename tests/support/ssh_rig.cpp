@@ -77,11 +77,10 @@ bool accepts(int port) {
   return ok;
 }
 
-std::string keygen(const fs::path& file) {
+std::string keygen(const fs::path& file, const std::string& type = "ed25519") {
   std::string out;
-  if (run_command(
-          {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "kiv-rig", "-f", file.string()}, {},
-          &out) != 0) {
+  if (run_command({"ssh-keygen", "-q", "-t", type, "-N", "", "-C", "kiv-rig", "-f", file.string()},
+                  {}, &out) != 0) {
     throw std::runtime_error("ssh-keygen failed: " + out);
   }
   return read_file(file);
@@ -169,6 +168,8 @@ SshRig::SshRig() {
 
     keygen(root_ / "host_key");
     host_key_pub_ = read_file(root_ / "host_key.pub");
+    keygen(root_ / "ecdsa_host_key", "ecdsa");
+    ecdsa_host_key_pub_ = read_file(root_ / "ecdsa_host_key.pub");
     keygen(root_ / "other_host_key");
     other_host_key_pub_ = read_file(root_ / "other_host_key.pub");
     client_key_ = keygen(root_ / "client_key");
@@ -203,7 +204,8 @@ void SshRig::start_sshd() {
                    "\n"
                    "ListenAddress 127.0.0.1\n"
                    "HostKey " +
-                   (root_ / "host_key").string() + "\n" + "PidFile " +
+                   (root_ / "host_key").string() + "\n" + "HostKey " +
+                   (root_ / "ecdsa_host_key").string() + "\n" + "PidFile " +
                    (root_ / "sshd.pid").string() + "\n" + "AuthorizedKeysFile " +
                    (root_ / "authorized_keys").string() + "\n" +
                    "PubkeyAuthentication yes\n"
@@ -263,12 +265,31 @@ void SshRig::stop_sshd() {
 }
 
 void SshRig::write_known_hosts(KnownHosts mode) {
-  std::string line;
-  if (mode != KnownHosts::Missing) {
-    const std::string& pub = mode == KnownHosts::Listed ? host_key_pub_ : other_host_key_pub_;
-    line = "[127.0.0.1]:" + std::to_string(port_) + " " + pub;
+  const std::string* pub = nullptr;
+  switch (mode) {
+    case KnownHosts::Listed:
+    case KnownHosts::Hashed:
+      pub = &host_key_pub_;
+      break;
+    case KnownHosts::ListedEcdsa:
+      pub = &ecdsa_host_key_pub_;
+      break;
+    case KnownHosts::Different:
+      pub = &other_host_key_pub_;
+      break;
+    case KnownHosts::Missing:
+      break;
   }
-  write_file(home_ / ".ssh" / "known_hosts", line, fs::perms::owner_read | fs::perms::owner_write);
+  fs::path file = home_ / ".ssh" / "known_hosts";
+  std::string line = pub == nullptr ? "" : "[127.0.0.1]:" + std::to_string(port_) + " " + *pub;
+  write_file(file, line, fs::perms::owner_read | fs::perms::owner_write);
+  if (mode == KnownHosts::Hashed) {
+    std::string out;
+    if (run_command({"ssh-keygen", "-q", "-H", "-f", file.string()}, {}, &out) != 0) {
+      throw std::runtime_error("ssh-keygen -H failed: " + out);
+    }
+    fs::remove(file.string() + ".old");
+  }
 }
 
 fs::path SshRig::repo_path(const std::string& name) const {

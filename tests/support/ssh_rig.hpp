@@ -40,8 +40,10 @@ class SshRig {
   // The name the client logs in with (the account the tests run as).
   const std::string& user() const { return user_; }
 
-  // What known_hosts says about the rig: its host key, nothing, or another key.
-  enum class KnownHosts { Listed, Missing, Different };
+  // What known_hosts says about the rig, which has an ed25519 and an ECDSA host key:
+  // the ed25519 key, the ECDSA key, the ed25519 key under a hashed host name, nothing,
+  // or a key that is not the rig's.
+  enum class KnownHosts { Listed, ListedEcdsa, Hashed, Missing, Different };
   void write_known_hosts(KnownHosts mode);
 
   // A new bare repository `name` whose branch `branch` (also its HEAD) holds one commit
@@ -71,6 +73,7 @@ class SshRig {
   std::string client_key_;
   std::string stranger_key_;
   std::string host_key_pub_;
+  std::string ecdsa_host_key_pub_;
   std::string other_host_key_pub_;
   int port_ = 0;
   pid_t sshd_ = -1;

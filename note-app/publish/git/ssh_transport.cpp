@@ -251,8 +251,9 @@ class Connection {
     }
     libssh2_free(session_, supported);
     std::string prefs = first.empty() ? rest : rest.empty() ? first : first + "," + rest;
-    if (!prefs.empty())
-      libssh2_session_method_pref(session_, LIBSSH2_METHOD_HOSTKEY, prefs.c_str());
+    if (prefs.empty()) return;
+    int rc = libssh2_session_method_pref(session_, LIBSSH2_METHOD_HOSTKEY, prefs.c_str());
+    KIV_DEBUG(kTarget, "ssh host key types asked for: {} ({})", prefs, rc);
   }
 
   // The key type of the first known-hosts entry for the remote, 0 when none.
@@ -263,6 +264,7 @@ class Connection {
     int type = 0;
     const char* key = libssh2_session_hostkey(session_, &length, &type);
     if (key == nullptr) return ssh_fail("ssh: the remote sent no host key");
+    KIV_DEBUG(kTarget, "ssh host key of type {}, {} bytes", type, length);
     git_cert_hostkey cert{};
     cert.parent.cert_type = GIT_CERT_HOSTKEY_LIBSSH2;
     cert.type = GIT_CERT_SSH_RAW;
