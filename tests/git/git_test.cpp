@@ -198,6 +198,15 @@ TEST_F(GitPublishTest, AHostListedByAnotherOfItsKeysOrUnderAHashedNameIsTrusted)
   }
 }
 
+TEST_F(GitPublishTest, ARepositoryTheRemoteDoesNotHaveFailsWithTheRemotesReason) {
+  auto repo = git::pull(params("absent"), clone_dir("clone"));
+  ASSERT_FALSE(repo.ok());
+  EXPECT_EQ(repo.error().message(), "clone git repos failed");
+  EXPECT_NE(repo.error().one_line().find("does not appear to be a git repository"),
+            std::string::npos)
+      << repo.error().one_line();
+}
+
 TEST_F(GitPublishTest, ARemoteWithoutMasterFailsAfterTheClone) {
   rig_->bare_repo(name_, "main");
   auto repo = git::pull(params(name_), clone_dir("clone"));
