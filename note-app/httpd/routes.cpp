@@ -3,6 +3,7 @@
 #include "note-app/client/http.hpp"
 #include "note-app/dir/http.hpp"
 #include "note-app/httpd/static_routes.hpp"
+#include "note-app/storage/http.hpp"
 #include "note-app/zone/http.hpp"
 #include "user/http.hpp"
 #include "web/handler.hpp"
@@ -23,6 +24,10 @@ web::Router zone_routes() {
       .post("/dir/move", web::handler(&dir::http::move_dir))
       .get("/dir/list", web::handler(&dir::http::list_dir))
       .get("/dir/info", web::handler(&dir::http::path_info));
+  zone.post("/file/upload/token", web::handler(&file_storage::http::upload_token))
+      .get("/file/get", web::handler(&file_storage::http::file_get))
+      .post("/storage/local/upload", web::handler(&file_storage::local_store::http::upload_file))
+      .get("/storage/local/file/*file", web::handler(&file_storage::local_store::http::file_get));
   return zone;
 }
 
