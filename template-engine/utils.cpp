@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vellet::utils {
 
 std::string escape_html(std::string_view text) {
@@ -33,13 +37,38 @@ struct EntityTable {
 };
 constexpr EntityTable kEntities;
 
+// Where the first byte at or after `i` that needs an entity is, or `text.size()`. Most
+// text needs none: sixteen bytes are compared at a time where the processor can.
+std::size_t next_special(std::string_view text, std::size_t i) {
+#if defined(__SSE2__)
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i quot = _mm_set1_epi8('"');
+  const __m128i apos = _mm_set1_epi8('\'');
+  const __m128i slash = _mm_set1_epi8('/');
+  for (; i + 16 <= text.size(); i += 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, amp), _mm_cmpeq_epi8(chunk, lt)),
+                     _mm_or_si128(_mm_cmpeq_epi8(chunk, gt), _mm_cmpeq_epi8(chunk, quot))),
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, apos), _mm_cmpeq_epi8(chunk, slash)));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    if (kEntities.length[static_cast<unsigned char>(text[i])] != 0) return i;
+  }
+  return text.size();
+}
+
 }  // namespace
 
 void escape_html_into(std::string& out, std::string_view text) {
   std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = next_special(text, 0); i < text.size(); i = next_special(text, i + 1)) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (kEntities.length[c] == 0) continue;
     out.append(text.data() + run, i - run);
     out.append(kEntities.entity[c], kEntities.length[c]);
     run = i + 1;

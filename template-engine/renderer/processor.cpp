@@ -59,13 +59,20 @@ Result<void> Processor::render_node_or_out_of_memory(const ast::Node& n, Writer&
 }
 
 Result<void> Processor::render_body(const ast::Body& body, Writer& out) {
-  if (depth_ >= kMaxRenderDepth) return depth_exceeded();
-  ++depth_;
+  // Bodies inside bodies of one template are bounded by how deep the parser nests; the
+  // stack they take is watched all the same.
+  if (stack_nearly_exhausted()) return depth_exceeded();
   for (const ast::Node& n : body) {
-    Result<void> done = render_node(n, out);
-    if (!done.ok()) return done;  // the depth no longer matters: the render ends here
+    KIV_TRY(render_node(n, out));
     if (call_stack_.should_break_body()) break;
   }
+  return {};
+}
+
+Result<void> Processor::render_called_body(const ast::Body& body, Writer& out) {
+  if (depth_ >= kMaxRenderDepth) return depth_exceeded();
+  ++depth_;
+  KIV_TRY(render_body(body, out));  // after an error the depth no longer matters
   --depth_;
   return {};
 }
@@ -103,7 +110,7 @@ Result<void> Processor::render_variable(const ast::Expr& expr, Writer& out) {
   // A bare macro call prints the macro's output unchanged: into an in-memory sink it is
   // rendered in place instead of through a text of its own, which nested macros (a
   // navigation tree) would otherwise copy once per level. The UTF-8 check of that
-  // output stays.
+  // output stays, and is the only one its bytes get.
   if (std::string* buffer = out.buffer(); buffer != nullptr && expr.filters.empty() &&
                                           !expr.negated &&
                                           expr.val.kind() == ast::ExprKind::MacroCall) {
@@ -120,6 +127,8 @@ Result<void> Processor::render_variable(const ast::Expr& expr, Writer& out) {
     if (valid != written.size()) {
       return errors::Error::utf8_conversion_error(errors::Utf8Error(valid), "macro " + call.name);
     }
+    // The final check of the whole output need not read it again.
+    out.mark_utf8_checked(start, buffer->size());
     return {};
   }
   // The common case, a plain variable that exists, without the general machinery.
@@ -163,10 +172,10 @@ Result<void> Processor::render_block(const ast::Block& block, std::size_t level,
     auto chain = level_tpl.block_chains.find(block.name);
     if (chain != level_tpl.block_chains.end() && !chain->second.empty()) {
       block_stack_.push_back(BlockEntry{block.name, level_tpl.name, level});
-      return render_body(chain->second.front().second.body, out);
+      return render_called_body(chain->second.front().second.body, out);
     }
   }
-  return render_body(block.body, out);
+  return render_called_body(block.body, out);
 }
 
 Result<void> Processor::render_super(Writer& out) {
@@ -180,7 +189,7 @@ Result<void> Processor::render_super(Writer& out) {
     if (chain == parent.block_chains.end() || chain->second.empty()) continue;
     const auto& [definer, definition] = chain->second.front();
     block_stack_.push_back(BlockEntry{top.name, definer, next});
-    KIV_TRY(render_body(definition.body, out));
+    KIV_TRY(render_called_body(definition.body, out));
     block_stack_.pop_back();
     if (next >= ancestors.size() && !block_stack_.empty()) block_stack_.pop_back();
     return {};
@@ -195,7 +204,7 @@ Result<void> Processor::render_include(const node::Include& include, Writer& out
     const Template& included = **found;
     KIV_TRY(macros_.add_macros_from_template(*registry_, included));
     call_stack_.push_include_frame(name, included);
-    KIV_TRY(render_body(included.nodes, out));
+    KIV_TRY(render_called_body(included.nodes, out));
     call_stack_.pop();
     return {};
   }
