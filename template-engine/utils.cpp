@@ -47,14 +47,24 @@ std::size_t next_special(std::string_view text, std::size_t i) {
   const __m128i quot = _mm_set1_epi8('"');
   const __m128i apos = _mm_set1_epi8('\'');
   const __m128i slash = _mm_set1_epi8('/');
-  for (; i + 16 <= text.size(); i += 16) {
-    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+  // One bit per byte of the sixteen at `at` that needs an entity.
+  auto hits = [&](std::size_t at) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
     __m128i hit = _mm_or_si128(
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, amp), _mm_cmpeq_epi8(chunk, lt)),
                      _mm_or_si128(_mm_cmpeq_epi8(chunk, gt), _mm_cmpeq_epi8(chunk, quot))),
         _mm_or_si128(_mm_cmpeq_epi8(chunk, apos), _mm_cmpeq_epi8(chunk, slash)));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  };
+  if (text.size() >= 16) {
+    for (; i + 16 <= text.size(); i += 16) {
+      if (unsigned mask = hits(i)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    if (i == text.size()) return i;
+    // The rest: the last sixteen bytes, without those already looked at.
+    std::size_t last = text.size() - 16;
+    unsigned mask = hits(last) >> (i - last);
+    return mask != 0 ? i + static_cast<std::size_t>(__builtin_ctz(mask)) : text.size();
   }
 #endif
   for (; i < text.size(); ++i) {

@@ -320,9 +320,12 @@ void print(const std::string& label, const Pair& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // "--render N" or "--parse N": only our engine, N renders of the book page or N
-  // parses of its article, for a profiler (valgrind --tool=callgrind) to count.
-  if (argc == 3 && (std::string(argv[1]) == "--render" || std::string(argv[1]) == "--parse")) {
+  // "--render N [SCALE]" or "--parse N [SCALE]": only our engine, N renders of the book
+  // page or N parses of its article (SCALE times larger, 1 by default), for a profiler
+  // (valgrind --tool=callgrind) to count.
+  if ((argc == 3 || argc == 4) &&
+      (std::string(argv[1]) == "--render" || std::string(argv[1]) == "--parse")) {
+    int scale = argc == 4 ? std::max(1, std::atoi(argv[3])) : 1;
     bool render = std::string(argv[1]) == "--render";
     int count = std::atoi(argv[2]);
     vellet::Vellet registry;
@@ -330,8 +333,8 @@ int main(int argc, char** argv) {
                                              {"macros.html", kVellet.macros},
                                              {"page.html", kVellet.page}});
     if (!added.ok()) return 1;
-    vellet::context::Context ctx = page_context(1);
-    std::string article = article_template(1);
+    vellet::context::Context ctx = page_context(scale);
+    std::string article = article_template(scale);
     std::size_t bytes = 0;
     for (int i = 0; i < count; ++i) {
       if (render) {

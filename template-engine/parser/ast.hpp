@@ -141,16 +141,26 @@ struct Test {
 struct Ident {
   Ident() = default;
   Ident(std::string p) : path(std::move(p)) {  // NOLINT
+    bool special = false;
     for (std::size_t i = 0; i < path.size() && !bracket; ++i) {
-      if (path[i] == '.' && dot == std::string::npos) dot = i;
-      bracket = path[i] == '[';
+      char c = path[i];
+      if (c == '.' && dot == std::string::npos) {
+        dot = i;
+      } else if (c == '.' || c == '"' || c == '~' || c == '/') {
+        special = true;
+      }
+      bracket = c == '[';
     }
+    plain_tail = dot != std::string::npos && !bracket && !special;
   }
   std::string path;
   // The position of the first "." before any "[", npos without one.
   std::size_t dot = std::string::npos;
   // Whether the path holds a "[" (an index that is looked up first).
   bool bracket = false;
+  // Whether the path is a name, a dot and one more name, with nothing in either that a
+  // path must decode (no quote, "~" or "/"): the member is then found directly.
+  bool plain_tail = false;
   friend bool operator==(const Ident& a, const Ident& b) { return a.path == b.path; }
 };
 

@@ -127,9 +127,9 @@ Result<bool> Processor::eval_as_bool(const ast::Expr& expr) {
     case ast::ExprKind::Ident:
       // A plain variable: found or not, without building the error that the general
       // path would make and drop. A missing variable is false, negated true.
-      if (const auto& path = std::get<ast::Ident>(val).path;
-          expr.filters.empty() && path.find('[') == std::string::npos && path != kContextDump) {
-        auto found = call_stack_.lookup(path);
+      if (const auto& ident = std::get<ast::Ident>(val);
+          expr.filters.empty() && !ident.bracket && ident.path != kContextDump) {
+        auto found = call_stack_.lookup(ident.path, ident.dot, ident.plain_tail);
         if (!found) return expr.negated;
         return is_truthy(found->get()) != expr.negated;
       }

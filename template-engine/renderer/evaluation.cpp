@@ -48,7 +48,8 @@ Joined append_concat_part(std::string& out, const Value& v, std::size_t room) {
 namespace {
 
 Result<ValueHandle> process_split_path(std::string_view path, std::size_t dot, bool bracket,
-                                       const call_stack::CallStack& stack);
+                                       const call_stack::CallStack& stack,
+                                       bool plain_tail = false);
 
 }  // namespace
 
@@ -63,16 +64,16 @@ Result<ValueHandle> process_path(std::string_view path, const call_stack::CallSt
 }
 
 Result<ValueHandle> process_path(const ast::Ident& ident, const call_stack::CallStack& stack) {
-  return process_split_path(ident.path, ident.dot, ident.bracket, stack);
+  return process_split_path(ident.path, ident.dot, ident.bracket, stack, ident.plain_tail);
 }
 
 namespace {
 
 // `dot` and `bracket` as `ast::Ident` has them.
 Result<ValueHandle> process_split_path(std::string_view path, std::size_t dot, bool bracket,
-                                       const call_stack::CallStack& stack) {
+                                       const call_stack::CallStack& stack, bool plain_tail) {
   if (!bracket) {
-    if (auto found = stack.lookup(path, dot)) return std::move(*found);
+    if (auto found = stack.lookup(path, dot, plain_tail)) return std::move(*found);
     return Error::msg(fmt::format("Variable `{}` not found in context while rendering '{}'", path,
                                   stack.active_template().name));
   }
@@ -117,7 +118,7 @@ std::optional<ValueHandle> Processor::lookup_plain(const ast::Expr& expr) const 
   const auto* ident = std::get_if<ast::Ident>(&expr.val);
   if (ident == nullptr || !expr.filters.empty() || expr.negated) return std::nullopt;
   if (ident->bracket || ident->path == kContextDump) return std::nullopt;
-  return call_stack_.lookup(ident->path, ident->dot);
+  return call_stack_.lookup(ident->path, ident->dot, ident->plain_tail);
 }
 
 Result<ValueHandle> Processor::eval_expression(const ast::Expr& expr) {

@@ -24,6 +24,14 @@ const Template& registered(const vellet::Vellet& registry, std::string_view name
   return **found;
 }
 
+// Whether rendering the node may tell the current loop to break or continue: text,
+// printed values (a macro call has a frame of its own) and set tags never do.
+bool may_end_body(const ast::Node& n) {
+  return !(std::holds_alternative<node::Text>(n) || std::holds_alternative<node::VariableTag>(n) ||
+           std::holds_alternative<node::Set>(n) || std::holds_alternative<node::Raw>(n) ||
+           std::holds_alternative<node::Comment>(n));
+}
+
 }  // namespace
 
 Result<Processor> Processor::create(const Template& tpl, const vellet::Vellet& registry,
@@ -64,7 +72,7 @@ Result<void> Processor::render_body(const ast::Body& body, Writer& out) {
   if (stack_nearly_exhausted()) return depth_exceeded();
   for (const ast::Node& n : body) {
     KIV_TRY(render_node(n, out));
-    if (call_stack_.should_break_body()) break;
+    if (may_end_body(n) && call_stack_.should_break_body()) break;
   }
   return {};
 }
@@ -242,7 +250,7 @@ Result<void> Processor::render_for_loop(const ast::Forloop& loop, Writer& out) {
   };
   std::optional<ForLoop> made;
   switch (items->kind()) {
-    case Value::Kind::Array:
+    case Value::Kind::List:
       if (loop.key) return not_a_map();
       made = ForLoop::from_array(loop.value, std::move(items));
       break;
@@ -250,7 +258,7 @@ Result<void> Processor::render_for_loop(const ast::Forloop& loop, Writer& out) {
       if (loop.key) return not_a_map();
       made = KIV_TRY(ForLoop::from_string(loop.value, std::move(items)));
       break;
-    case Value::Kind::Object:
+    case Value::Kind::Map:
       if (!loop.key) {
         return Error::msg(fmt::format(
             "Tried to iterate using key value on variable `{}`, but it is missing a key",

@@ -264,7 +264,7 @@ TEST(RenderThreadsTest, OneRegistryAndContextServeManyThreadsAtOnce) {
   std::string expected = *v.render("page.html", ctx);
   std::vector<std::thread> threads;
   std::vector<int> mismatches(8, 0);
-  for (int t = 0; t < 8; ++t) {
+  for (std::size_t t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i) {
         auto out = v.render("page.html", ctx);
