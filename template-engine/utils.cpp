@@ -76,14 +76,42 @@ std::size_t next_special(std::string_view text, std::size_t i) {
 }  // namespace
 
 void escape_html_into(std::string& out, std::string_view text) {
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = next_special(text, 0); i < text.size(); i = next_special(text, i + 1)) {
+  std::size_t first = next_special(text, 0);
+  if (first == text.size()) {
+    out.append(text);
+    return;
+  }
+  std::size_t run = first;  // start of the bytes not yet copied
+  if (text.size() > 4096) {
+    // A long text grows the output piece by piece, never by more than it needs.
+    out.append(text.data(), first);
+    for (std::size_t i = first; i < text.size(); i = next_special(text, i + 1)) {
+      unsigned char c = static_cast<unsigned char>(text[i]);
+      out.append(text.data() + run, i - run);
+      out.append(kEntities.entity[c], kEntities.length[c]);
+      run = i + 1;
+    }
+    out.append(text.data() + run, text.size() - run);
+    return;
+  }
+  // A short one gets room for the worst case once, is copied in place and the rest cut
+  // off: one growth of the output instead of one per piece.
+  std::size_t at = out.size();
+  out.resize(at + first + (text.size() - first) * 6);
+  char* to = out.data() + at;
+  std::memcpy(to, text.data(), first);
+  to += first;
+  for (std::size_t i = first; i < text.size(); i = next_special(text, i + 1)) {
+    std::memcpy(to, text.data() + run, i - run);
+    to += i - run;
     unsigned char c = static_cast<unsigned char>(text[i]);
-    out.append(text.data() + run, i - run);
-    out.append(kEntities.entity[c], kEntities.length[c]);
+    std::memcpy(to, kEntities.entity[c], kEntities.length[c]);
+    to += kEntities.length[c];
     run = i + 1;
   }
-  out.append(text.data() + run, text.size() - run);
+  std::memcpy(to, text.data() + run, text.size() - run);
+  to += text.size() - run;
+  out.resize(static_cast<std::size_t>(to - out.data()));
 }
 
 }  // namespace vellet::utils

@@ -70,7 +70,14 @@ Result<void> Processor::render_body(const ast::Body& body, Writer& out) {
   // Bodies inside bodies of one template are bounded by how deep the parser nests; the
   // stack they take is watched all the same.
   if (stack_nearly_exhausted()) return depth_exceeded();
+  std::string* buffer = out.buffer();
   for (const ast::Node& n : body) {
+    // Text, the most common node, goes straight into an in-memory sink.
+    if (const auto* text = std::get_if<node::Text>(&n); text != nullptr && buffer != nullptr) {
+      buffer->append(text->text);
+      if (buffer->size() > out.limit()) return out.check_buffer();
+      continue;
+    }
     KIV_TRY(render_node(n, out));
     if (may_end_body(n) && call_stack_.should_break_body()) break;
   }

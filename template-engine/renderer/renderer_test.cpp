@@ -121,6 +121,13 @@ TEST(EscapeTest, EverySpecialCharacterIsFoundAtAnyPosition) {
             "中文 &amp; English &#x2F; 混排 &lt;b&gt;&quot;x&quot; &#x27;y&#x27; 一二三四五六七八九十");
   EXPECT_EQ(utils::escape_html("&&//<<>>"), "&amp;&amp;&#x2F;&#x2F;&lt;&lt;&gt;&gt;");
   EXPECT_EQ(utils::escape_html(""), "");
+  // Long texts take another way through: the same result.
+  std::string long_text(5000, 'x');
+  long_text[0] = '<';
+  long_text[4096] = '&';
+  long_text[4999] = '/';
+  std::string expected = "&lt;" + std::string(4095, 'x') + "&amp;" + std::string(902, 'x') + "&#x2F;";
+  EXPECT_EQ(utils::escape_html(long_text), expected);
 }
 
 // A chain of `levels` templates t0 extends t1 extends ... t(levels-1), each defining
