@@ -377,6 +377,7 @@ Result<void> Processor::eval_macro_call(const ast::MacroCall& call, Writer& out)
   }
   auto found = KIV_TRY(macros_.lookup_macro(scope, call.namespace_, call.name));
   stack_frame::Assignments params;
+  params.reserve(found.definition->args.size());
   for (const auto& [param, default_value] : found.definition->args) {
     auto given = call.args.find(param);
     const ast::Expr* arg = given != call.args.end() ? &given->second

@@ -24,6 +24,7 @@ class Assignments {
   const ValueHandle* find(std::string_view name) const;
   void set(std::string_view name, ValueHandle value);
   void clear() { entries_.clear(); }
+  void reserve(std::size_t count) { entries_.reserve(count); }
   const std::vector<std::pair<std::string_view, ValueHandle>>& entries() const { return entries_; }
 
  private:
