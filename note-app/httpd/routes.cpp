@@ -2,6 +2,8 @@
 
 #include "note-app/client/http.hpp"
 #include "note-app/httpd/static_routes.hpp"
+#include "note-app/note/http.hpp"
+#include "note-app/note_tag/http.hpp"
 #include "note-app/zone/http.hpp"
 #include "user/http.hpp"
 #include "web/handler.hpp"
@@ -17,6 +19,13 @@ namespace {
 web::Router zone_routes() {
   web::Router zone;
   zone.guard(zone::http::zone_check);
+  zone.get("/tag/list", web::handler(&note_tag::http::tags))
+      .post("/tag/add", web::handler(&note_tag::http::add_tag))
+      .post("/tag/remove", web::handler(&note_tag::http::remove_tag))
+      .post("/note/block/post", web::handler(&note::http::block_post))
+      .post("/note/block/fetch", web::handler(&note::http::block_fetch))
+      .post("/note/post", web::handler(&note::http::doc_post))
+      .get("/note/list", web::handler(&note::http::doc_list));
   return zone;
 }
 
