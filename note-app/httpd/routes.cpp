@@ -1,6 +1,7 @@
 #include "note-app/httpd/routes.hpp"
 
 #include "note-app/client/http.hpp"
+#include "note-app/dir/http.hpp"
 #include "note-app/httpd/static_routes.hpp"
 #include "note-app/note/http.hpp"
 #include "note-app/note_tag/http.hpp"
@@ -19,7 +20,12 @@ namespace {
 web::Router zone_routes() {
   web::Router zone;
   zone.guard(zone::http::zone_check);
-  zone.get("/tag/list", web::handler(&note_tag::http::tags))
+  zone.post("/dir/create", web::handler(&dir::http::create_dir))
+      .post("/dir/rename", web::handler(&dir::http::rename))
+      .post("/dir/move", web::handler(&dir::http::move_dir))
+      .get("/dir/list", web::handler(&dir::http::list_dir))
+      .get("/dir/info", web::handler(&dir::http::path_info))
+      .get("/tag/list", web::handler(&note_tag::http::tags))
       .post("/tag/add", web::handler(&note_tag::http::add_tag))
       .post("/tag/remove", web::handler(&note_tag::http::remove_tag))
       .post("/note/block/post", web::handler(&note::http::block_post))
