@@ -31,6 +31,7 @@ web::Router zone_routes() {
       .post("/note/block/post", web::handler(&note::http::block_post))
       .post("/note/block/fetch", web::handler(&note::http::block_fetch))
       .post("/note/post", web::handler(&note::http::doc_post))
+      .get("/note/get", web::handler(&note::http::doc_detail))
       .get("/note/list", web::handler(&note::http::doc_list));
   return zone;
 }

@@ -1,5 +1,7 @@
 #include "note-app/note/http.hpp"
 
+#include "note-app/dir/details.hpp"
+
 namespace roro_vor::note::http {
 namespace {
 
@@ -33,6 +35,21 @@ const tpls::validate::Schema<Form>& Form::schema() {
 }
 }  // namespace doc_post_arg
 
+namespace doc_detail_arg {
+const tpls::validate::Schema<Query>& Query::schema() {
+  using namespace tpls::validate;
+  static const auto s = Schema<Query>("Query")
+                            .field("id", &Query::id, tpls::validate::id())
+                            .field("ts", &Query::ts)
+                            .field("html", &Query::html);
+  return s;
+}
+void to_json(nlohmann::json& j, const Out& out) {
+  j = nlohmann::json{{"doc", out.doc}, {"zone", out.zone}, {"dir", out.dir}};
+  if (out.content_html) j["content_html"] = *out.content_html;
+}
+}  // namespace doc_detail_arg
+
 web::asio::awaitable<tpls::response::ApiReply<>> block_post(
     user::passport::Passport, ZonePath zone, db::Handle db,
     tpls::validate::ValidatedJsonBody<block_post_arg::Form> form) {
@@ -65,6 +82,22 @@ web::asio::awaitable<tpls::response::ApiReply<>> doc_post(
   });
   KIV_CO_TRY(std::move(saved));
   co_return tpls::response::RespBody<>{};
+}
+
+web::asio::awaitable<tpls::response::ApiReply<doc_detail_arg::Out>> doc_detail(
+    user::passport::Passport, ZonePath zone,
+    tpls::validate::ValidatedQuery<doc_detail_arg::Query> query, db::Handle db) {
+  auto read = co_await db.run([&](db::Executor& ex) -> base::Result<doc_detail_arg::Out> {
+    auto found = KIV_TRY(doc::Doc(ex, zone->zone_id).fetch(query->id, query->ts.value_or(0)));
+    if (!found) return base::Error("not found");
+    auto details = KIV_TRY(dir::details::path_details(ex, zone->zone_id, found->path_id));
+    doc_detail_arg::Out out;
+    out.doc = std::move(*found);
+    out.zone = std::move(details.zone);
+    out.dir = std::move(details.path);
+    return out;
+  });
+  co_return tpls::response::RespBody<doc_detail_arg::Out>{KIV_CO_TRY(std::move(read))};
 }
 
 web::asio::awaitable<tpls::response::ApiReply<doc_list_arg::Out>> doc_list(

@@ -156,6 +156,44 @@ TEST_F(NotesTest, MalformedItemsAreRefusedByTheBodyReader) {
       << wrong;
 }
 
+TEST_F(NotesTest, NotesReadBackByVersionWithTheirFolderAndZone) {
+  json made = post_json("/dir/create", {{"name_path", "Work"}});
+  ASSERT_EQ(made["code"], "ok") << made;
+  const std::string folder = made["body"]["dir_id"].get<std::string>();
+  json first = note("ReadNote00000001", 10, "first");
+  first["path_id"] = folder;
+  first["data"] = {{"text", "<kept>"}};
+  first["summary"] = "s";
+  ASSERT_EQ(post("/note/post", {{"items", {first}}}), kOk);
+  ASSERT_EQ(post("/note/post", {{"items", {note("ReadNote00000001", 20, "second")}}}), kOk);
+  // The same version again changes nothing.
+  ASSERT_EQ(post("/note/post", {{"items", {note("ReadNote00000001", 20, "replayed")}}}), kOk);
+
+  for (const std::string ts : {"", "&ts=0", "&ts=-4"}) {
+    json latest = get_json("/note/get?id=ReadNote00000001" + ts);
+    ASSERT_EQ(latest["code"], "ok") << latest;
+    EXPECT_EQ(latest["body"]["doc"]["title"], "second") << ts;
+    EXPECT_EQ(latest["body"]["dir"].dump(), R"({"id_path":"","name_path":""})");
+  }
+  json older = get_json("/note/get?id=ReadNote00000001&ts=10&html=true");
+  ASSERT_EQ(older["code"], "ok") << older;
+  EXPECT_EQ(older["body"]["doc"].dump(),
+            R"({"category":"md","create_at":10,"data":{"text":"<kept>"},"fork_from":0,"id":"ReadNote00000001",)"
+            R"("path_id":")" + folder + R"(","source":"","summary":"s","title":"first","version":""})");
+  EXPECT_FALSE(older["body"].contains("content_html"));  // not a block-based note
+  EXPECT_EQ(older["body"]["dir"].dump(), R"({"id_path":")" + folder + R"(","name_path":"Work"})");
+  EXPECT_EQ(older["body"]["zone"]["id"], zone_);
+  EXPECT_EQ(older["body"]["zone"]["is_default"], 1);
+
+  EXPECT_EQ(get("/note/get?id=ReadNote00000001&ts=11"), R"({"code":"E500","message":"not found"})");
+  EXPECT_EQ(get("/note/get?id=NeverSavedNote01"), R"({"code":"E500","message":"not found"})");
+  json bad_id = get_json("/note/get?id=short");
+  EXPECT_EQ(bad_id["fields"]["id"][0]["code"], "无效的ID参数");
+  for (const std::string query : {"ts=1", "id=ReadNote00000001&ts=x", "id=ReadNote00000001&html=yes"}) {
+    EXPECT_EQ(get_json("/note/get?" + query)["code"], "E400") << query;
+  }
+}
+
 TEST_F(NotesTest, TagsAsSent) {
   const std::string note_id = "TagNote000000001";
   ASSERT_EQ(post("/tag/add", {{"tag", " two words "}, {"note_id", note_id}}), kOk);
