@@ -185,10 +185,10 @@ base::Result<std::vector<ExistItem>> Doc::latest_docs(const std::set<std::string
                                       .where(db::eq(d::Column::Latest, 1)));
 }
 
-base::Result<std::vector<ExistItem>> Doc::existed(const std::vector<int64_t>& times) {
+base::Result<std::vector<ExistItem>> Doc::existed(const std::vector<std::string>& keys) {
   return db_.fetch_all<ExistItem>(db::select_fields(d::Entity{}, kExistItemFields)
                                       .where(db::eq(d::Column::ZoneId, zone_id_))
-                                      .where(db::is_in(d::Column::CreateAt, times)));
+                                      .where(db::is_in(d::Column::IdKey, keys)));
 }
 
 base::Status Doc::lock_zone_for_save() {
@@ -212,15 +212,15 @@ base::Status Doc::lock_zone_for_save() {
 base::Status Doc::insert(const std::vector<DocAddForm>& items) {
   KIV_TRY(lock_zone_for_save());
   std::set<std::string> ids;
-  std::vector<int64_t> times;
+  std::vector<std::string> keys;
   for (const DocAddForm& item : items) {
     ids.insert(item.id);
-    times.push_back(item.create_at);
+    keys.push_back(item.id_key());
   }
   // The latest version of each note so far: stored, then replaced by the versions this
   // save makes latest, so that several new versions of one note leave one latest.
   std::vector<ExistItem> latest = KIV_TRY(latest_docs(ids));
-  const std::vector<ExistItem> stored = KIV_TRY(existed(times));
+  const std::vector<ExistItem> stored = KIV_TRY(existed(keys));
   std::vector<std::string> superseded;
   for (const DocAddForm& item : items) {
     if (exist(stored, item.id, item.create_at)) continue;

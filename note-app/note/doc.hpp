@@ -128,8 +128,9 @@ class Doc {
 
   // The zone's versions flagged latest of these notes, in the database's order.
   base::Result<std::vector<ExistItem>> latest_docs(const std::set<std::string>& ids);
-  // The zone's versions with one of these creation times, whatever their note.
-  base::Result<std::vector<ExistItem>> existed(const std::vector<int64_t>& times);
+  // The zone's stored versions among these version keys. (Asked by key, the primary
+  // key answers it; by creation time alone every row of the table would be read.)
+  base::Result<std::vector<ExistItem>> existed(const std::vector<std::string>& keys);
 
   // Saves the versions of `items` in request order. Versions the zone holds already are
   // skipped; a new version becomes the latest of its note when it is newer than the

@@ -8,6 +8,18 @@ namespace {
 constexpr uint64_t kTagMaxChars = 32;
 constexpr std::string_view kTagMessage = "请输入正确的标签";
 
+// Runs `change` on the zone's tags; {"code":"ok"} or its error.
+template <class F>
+web::asio::awaitable<tpls::response::ApiReply<>> change_tags(const db::Handle& db,
+                                                             const std::string& zone_id, F change) {
+  auto changed = co_await db.run([&](db::Executor& ex) {
+    tag::NoteTag tags(ex, zone_id);
+    return change(tags);
+  });
+  KIV_CO_TRY(std::move(changed));
+  co_return tpls::response::RespBody<>{};
+}
+
 }  // namespace
 
 const tpls::validate::Schema<TagsQuery>& TagsQuery::schema() {
@@ -50,21 +62,16 @@ web::asio::awaitable<tpls::response::ApiReply<Tags>> tags(
 web::asio::awaitable<tpls::response::ApiReply<>> add_tag(
     user::passport::Passport, ZonePath zone, db::Handle db,
     tpls::validate::ValidatedJsonBody<AddForm> form) {
-  auto added = co_await db.run([&](db::Executor& ex) {
-    return tag::NoteTag(ex, zone->zone_id).add(form->tag, form->note_id);
-  });
-  KIV_CO_TRY(std::move(added));
-  co_return tpls::response::RespBody<>{};
+  co_return co_await change_tags(
+      db, zone->zone_id, [&](tag::NoteTag& tags) { return tags.add(form->tag, form->note_id); });
 }
 
 web::asio::awaitable<tpls::response::ApiReply<>> remove_tag(
     user::passport::Passport, ZonePath zone, db::Handle db,
     tpls::validate::ValidatedJsonBody<RemoveTagForm> form) {
-  auto removed = co_await db.run([&](db::Executor& ex) {
-    return tag::NoteTag(ex, zone->zone_id).remove(form->tag, form->item_id);
+  co_return co_await change_tags(db, zone->zone_id, [&](tag::NoteTag& tags) {
+    return tags.remove(form->tag, form->item_id);
   });
-  KIV_CO_TRY(std::move(removed));
-  co_return tpls::response::RespBody<>{};
 }
 
 }  // namespace roro_vor::note_tag::http

@@ -77,10 +77,18 @@ base::Status Block::insert(const std::vector<BlockItem>& items) {
   keys.reserve(items.size());
   for (const BlockItem& item : items) keys.push_back(item.id_key());
   const std::vector<std::string> stored = KIV_TRY(existed_keys(keys));
+  // The rows of the new versions up to the first tree that does not read.
+  std::vector<b::Model> rows;
+  base::Status unreadable;
   for (size_t i = 0; i < items.size(); ++i) {
     if (std::find(stored.begin(), stored.end(), keys[i]) != stored.end()) continue;
     const BlockItem& item = items[i];
-    b::Model row;
+    auto links = link_index(item.data);
+    if (!links.ok()) {
+      unreadable = std::move(links).error();
+      break;
+    }
+    b::Model& row = rows.emplace_back();
     row.id_key = keys[i];
     row.id = item.id;
     row.create_at = item.create_at;
@@ -88,13 +96,23 @@ base::Status Block::insert(const std::vector<BlockItem>& items) {
     row.zone_id = zone_id_;
     row.category = item.category;
     row.data = item.data;
-    row.inner_link = KIV_TRY(link_index(item.data));
-    KIV_TRY(db_.with_transaction([&](db::Executor& tx) -> base::Status {
-      KIV_TRY(tx.execute(db::insert(row)));
-      return {};
-    }));
+    row.inner_link = std::move(links).value();
   }
-  return {};
+  auto insert_rows = [&](db::Executor& tx, size_t from, size_t to) -> base::Status {
+    for (size_t i = from; i < to; ++i) KIV_TRY(tx.execute(db::insert(rows[i])));
+    return {};
+  };
+  // All rows in one savepoint: a request whose rows all insert pays for one savepoint.
+  if (db_.with_transaction([&](db::Executor& tx) { return insert_rows(tx, 0, rows.size()); })
+          .ok()) {
+    return unreadable;
+  }
+  // A row failed and its savepoint took every row back: the rows are stored again one
+  // savepoint each, so that those before the failing one stay, and its error is answered.
+  for (size_t i = 0; i < rows.size(); ++i) {
+    KIV_TRY(db_.with_transaction([&](db::Executor& tx) { return insert_rows(tx, i, i + 1); }));
+  }
+  return unreadable;
 }
 
 base::Result<std::vector<BlockItem>> Block::fetch(const std::vector<std::string>& keys) {

@@ -54,9 +54,9 @@ class Block {
 
   // Stores, in order, the items whose version key the zone does not hold yet (read once,
   // before the first insert). The first failure ends the insert: a tree that is no node
-  // tree, or a statement that fails (a key stored in another zone, or given twice). Each
-  // item is stored in a savepoint of its own, so that when `db_` is a transaction the
-  // items before a failure can still be committed.
+  // tree, or a statement that fails (a key stored in another zone, or given twice). The
+  // rows go in savepoints, so that when `db_` is a transaction the items before a
+  // failure can still be committed.
   base::Status insert(const std::vector<BlockItem>& items);
 
   // The stored versions of the zone among `keys`, each once, ordered by the position of

@@ -28,23 +28,22 @@ base::Status NoteStoreTest::save(const std::string& zone, const std::vector<DocA
       [&](db::Executor& tx) { return Doc(tx, zone).insert(items); });
 }
 
-std::map<std::string, int> NoteStoreTest::versions(const std::string& zone) {
-  std::map<std::string, int> out;
+std::vector<d::Model> NoteStoreTest::rows(const std::string& zone) {
   auto rows = database().fetch_all<d::Model>(
       db::Select(d::Entity{}).where(db::eq(d::Column::ZoneId, zone)));
   EXPECT_TRUE(rows.ok()) << rows.error().one_line();
-  if (!rows.ok()) return out;
-  for (const auto& row : *rows) out[row.id_key] = row.latest;
+  return rows.ok() ? std::move(rows).value() : std::vector<d::Model>{};
+}
+
+std::map<std::string, int> NoteStoreTest::versions(const std::string& zone) {
+  std::map<std::string, int> out;
+  for (const auto& row : rows(zone)) out[row.id_key] = row.latest;
   return out;
 }
 
 std::map<std::string, int> NoteStoreTest::latest_per_note(const std::string& zone) {
   std::map<std::string, int> out;
-  auto rows = database().fetch_all<d::Model>(
-      db::Select(d::Entity{}).where(db::eq(d::Column::ZoneId, zone)));
-  EXPECT_TRUE(rows.ok()) << rows.error().one_line();
-  if (!rows.ok()) return out;
-  for (const auto& row : *rows) out[row.id] += row.latest;
+  for (const auto& row : rows(zone)) out[row.id] += row.latest;
   return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include "migration/bin/backend_suite/fixture.hpp"
 #include "note-app/note/doc.hpp"
+#include "note-entity/entity/doc.hpp"
 
 namespace kiv_test {
 
@@ -18,6 +19,8 @@ class NoteStoreTest : public BackendTest {
   std::string zone_of(const std::string& uid);
   // Saves `items` in zone `zone` as one request does: in one transaction.
   base::Status save(const std::string& zone, const std::vector<roro_vor::note::doc::DocAddForm>& items);
+  // Every stored version of the zone.
+  std::vector<zeva_dizadu::entity::doc::Model> rows(const std::string& zone);
   // Every stored version of the zone: version key -> latest flag.
   std::map<std::string, int> versions(const std::string& zone);
   // The number of versions flagged latest per note id of the zone.
