@@ -13,7 +13,7 @@ build_pkgs=(
   libcli11-dev libcurl4-openssl-dev libssl-dev libnghttp2-dev libjs-katex fonts-katex node-prismjs
   libgtest-dev libgmock-dev libbenchmark-dev
 )
-test_pkgs=(postgresql mariadb-server openssh-server wrk nghttp2-client curl python3-jinja2)
+test_pkgs=(postgresql mariadb-server openssh-server git wrk nghttp2-client curl python3-jinja2)
 
 want=("${build_pkgs[@]}")
 if [ "${1:-run}" = "test" ]; then

@@ -5,6 +5,7 @@
 #include "note-app/httpd/static_routes.hpp"
 #include "note-app/note/http.hpp"
 #include "note-app/note_tag/http.hpp"
+#include "note-app/storage/http.hpp"
 #include "note-app/zone/http.hpp"
 #include "user/http.hpp"
 #include "web/handler.hpp"
@@ -33,6 +34,10 @@ web::Router zone_routes() {
       .post("/note/post", web::handler(&note::http::doc_post))
       .get("/note/get", web::handler(&note::http::doc_detail))
       .get("/note/list", web::handler(&note::http::doc_list));
+  zone.post("/file/upload/token", web::handler(&file_storage::http::upload_token))
+      .get("/file/get", web::handler(&file_storage::http::file_get))
+      .post("/storage/local/upload", web::handler(&file_storage::local_store::http::upload_file))
+      .get("/storage/local/file/*file", web::handler(&file_storage::local_store::http::file_get));
   return zone;
 }
 

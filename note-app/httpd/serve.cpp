@@ -147,6 +147,8 @@ base::Status serve() {
   if (server->local_port() != addr->port) {
     web::SocketAddr bound = *addr;
     bound.port = server->local_port();
+    // URLs made from the listen address (upload and file URLs) must name that port.
+    LISTENIN_ADDR().store(std::make_shared<const std::string>(bound.text()));
     KIV_DEBUG(kTarget, "listening on {}", bound.text());
   }
   return server->serve(std::move(service));
