@@ -1,9 +1,73 @@
 #include "note-app/note/full.hpp"
 
 #include "note-app/dir/details.hpp"
+#include "note-app/note/block/block.hpp"
+#include "note-app/note/block/render/nodes/list_item_flat.hpp"
+#include "note-app/note/doc/body.hpp"
 #include "note-app/note_tag/tag.hpp"
+#include "note-app/storage/keys.hpp"
+#include "note-app/storage/local.hpp"
 
 namespace roro_vor::note::full {
+namespace {
+
+// The note ids the blocks' link indexes hold, in block order.
+base::Result<std::vector<std::string>> linked_notes(const std::vector<block::block::BlockItem>& items) {
+  std::vector<std::string> ids;
+  for (const auto& item : items) {
+    if (!item.inner_link || item.inner_link->is_null()) continue;
+    const nlohmann::json& listed = *item.inner_link;
+    if (!listed.is_array()) {
+      return base::Error("invalid inner link ids")
+          .caused_by(base::Error("the link index of " + item.id_key() + " is no list"));
+    }
+    for (const auto& id : listed) {
+      if (!id.is_string()) {
+        return base::Error("invalid inner link ids")
+            .caused_by(base::Error("the link index of " + item.id_key() + " holds a non-text"));
+      }
+      ids.push_back(id.get<std::string>());
+    }
+  }
+  return ids;
+}
+
+}  // namespace
+
+base::Status render_blocks(db::Executor& db, std::string_view zone_id, const nlohmann::json& body,
+                           RenderContext& ctx) {
+  const auto model = KIV_TRY(doc::BodyModel::try_from(body));
+  const auto items = KIV_TRY(block::block::fetch_blocks(model, db, zone_id));
+  if (!ctx.inner_link_set.is_empty()) {
+    auto linked = KIV_TRY(linked_notes(items));
+    if (!linked.empty()) {
+      if (!ctx.current_note_id) return base::Error("missing current note id");
+      KIV_TRY(ctx.inner_link_set.add(std::move(linked), *ctx.current_note_id));
+    }
+  }
+  auto nodes = KIV_TRY(block::block::block_nodes(items));
+  if (ctx.format == block::render::render::RenderFormat::Html) {
+    nodes = KIV_TRY(block::render::nodes::list_item_flat::to_bulleted_list(model, std::move(nodes)));
+  }
+  return block::render::render::Render::make().render(ctx, nodes);
+}
+
+block::render::render::FileUrls local_file_urls() {
+  block::render::render::FileUrls urls;
+  urls.access_url = [](std::string_view zone_id, std::string_view store_key,
+                       std::optional<uint32_t> width) {
+    return file_storage::get_storage(zone_id).access_url(store_key, width);
+  };
+  urls.acceptable = [](std::string_view store_key) {
+    return file_storage::store_key_acceptable(store_key);
+  };
+  return urls;
+}
+
+base::Status DocFull::render_block(RenderContext& ctx) {
+  const nlohmann::json body = doc_.take_data();
+  return render_blocks(*db_, zone_id_, body, ctx);
+}
 
 base::Result<DocFull> DocFull::create(db::Executor& db, std::string_view id,
                                       std::optional<std::string> zone_id) {

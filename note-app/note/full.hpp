@@ -10,9 +10,25 @@
 #include "base/error.hpp"
 #include "db/database.hpp"
 #include "note-app/dir/path.hpp"
+#include "note-app/note/block/render/render.hpp"
 #include "note-app/note/doc.hpp"
 
 namespace roro_vor::note::full {
+
+using block::render::render::RenderContext;
+
+// Renders the document body `body` (a BodyModel) of a note of zone `zone_id` into
+// `ctx`: its stored block versions in body order (missing ones left out, one shown
+// twice rendered once), the flat list items regrouped into lists for HTML. While the
+// context collects the notes of an export, the notes the blocks link to join its
+// inner-link set, reached from the context's current note ("missing current note id"
+// without one). The output stays in the context.
+base::Status render_blocks(db::Executor& db, std::string_view zone_id, const nlohmann::json& body,
+                           RenderContext& ctx);
+
+// The image URLs of the renderers, from the zone's local file store: a key that the store
+// refuses gets no URL.
+block::render::render::FileUrls local_file_urls();
 
 class DocFull {
  public:
@@ -27,6 +43,9 @@ class DocFull {
   const dir::path::DirPathString& path() const { return path_; }
   const std::vector<std::string>& tags() const { return tags_; }
   const std::string& zone_id() const { return zone_id_; }
+
+  // Renders the document's body into `ctx`; the document's `data` is null afterwards.
+  base::Status render_block(RenderContext& ctx);
 
  private:
   DocFull(db::Executor& db, doc::DocItem doc, dir::path::DirPathString path,

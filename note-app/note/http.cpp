@@ -1,6 +1,7 @@
 #include "note-app/note/http.hpp"
 
 #include "note-app/dir/details.hpp"
+#include "note-app/note/full.hpp"
 
 namespace roro_vor::note::http {
 namespace {
@@ -95,6 +96,15 @@ web::asio::awaitable<tpls::response::ApiReply<doc_detail_arg::Out>> doc_detail(
     out.doc = std::move(*found);
     out.zone = std::move(details.zone);
     out.dir = std::move(details.path);
+    if (query->html.value_or(false) && out.doc.category == doc::kDocCatelog) {
+      auto ctx = full::RenderContext::builder(zone->zone_id)
+                     .current_note_id(query->id)
+                     .for_public(false)
+                     .file_urls(full::local_file_urls())
+                     .build();
+      KIV_TRY(full::render_blocks(ex, zone->zone_id, out.doc.take_data(), ctx));
+      out.content_html = KIV_TRY(ctx.take_output());
+    }
     return out;
   });
   co_return tpls::response::RespBody<doc_detail_arg::Out>{KIV_CO_TRY(std::move(read))};

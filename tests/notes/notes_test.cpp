@@ -95,9 +95,9 @@ TEST_F(NotesTest, BlocksRoundTripInTheOrderOfTheirLastKeyPosition) {
 }
 
 TEST_F(NotesTest, BlockPostKeepsTheItemsBeforeAFailureAndAnswersIt) {
-  json reply = post_json("/note/block/post",
-                         {{"items", {block("bf1", 1, json::object()), block("bf2", 2, json::object()),
-                                     block("bf1", 1, json::object()), block("bf3", 3, json::object())}}});
+  const json tree = {{"type", "paragraph"}};
+  json reply = post_json("/note/block/post", {{"items", {block("bf1", 1, tree), block("bf2", 2, tree),
+                                                         block("bf1", 1, tree), block("bf3", 3, tree)}}});
   EXPECT_EQ(reply["code"], "E500");
   EXPECT_NE(reply["message"].get<std::string>().find("UNIQUE"), std::string::npos) << reply;
   json fetched = post_json("/note/block/fetch", {{"keys", {"bf1@1", "bf2@2", "bf3@3"}}});
@@ -113,7 +113,8 @@ TEST_F(NotesTest, ListBoundsOfTheBlockAndNoteRoutes) {
   };
   for (const Case& c : std::vector<Case>{
            {"/note/block/post", "items",
-            [](size_t i) { return block("bound" + std::to_string(i), 1, json::object()); }, 500},
+            [](size_t i) { return block("bound" + std::to_string(i), 1, {{"type", "paragraph"}}); },
+            500},
            {"/note/block/fetch", "keys", [](size_t i) { return json("k@" + std::to_string(i)); }, 500},
            {"/note/post", "items", [](size_t i) { return note("bound" + std::to_string(i), 1, "t"); },
             100},
@@ -192,6 +193,73 @@ TEST_F(NotesTest, NotesReadBackByVersionWithTheirFolderAndZone) {
   for (const std::string query : {"ts=1", "id=ReadNote00000001&ts=x", "id=ReadNote00000001&html=yes"}) {
     EXPECT_EQ(get_json("/note/get?" + query)["code"], "E400") << query;
   }
+}
+
+json paragraph(const std::string& text) {
+  return json{{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", text}}}}};
+}
+json note_link(const std::string& note_id) {
+  return json{{"type", "kivora_item"}, {"attrs", {{"itemid", note_id}, {"title", "T " + note_id}}}};
+}
+
+TEST_F(NotesTest, BlockNoteReadsBackAsHtml) {
+  ASSERT_EQ(post("/note/block/post",
+                 {{"items", {block("html1", 1, paragraph("a < b & c")), block("html2", 2, paragraph("second"))}}}),
+            kOk);
+  json body = {{"ver", 1},
+               {"body",
+                {{{"bid", "html1@1"}, {"indent", 0}},
+                 {{"bid", "missing@1"}, {"indent", 0}},
+                 {{"bid", "html2@2"}, {"indent", 0}},
+                 {{"bid", "html1@1"}, {"indent", 0}}}}};
+  json doc = note("HtmlNote00000001", 5, "html");
+  doc["category"] = "kivx";
+  doc["data"] = body;
+  ASSERT_EQ(post("/note/post", {{"items", {doc}}}), kOk);
+
+  json rendered = get_json("/note/get?id=HtmlNote00000001&html=true");
+  ASSERT_EQ(rendered["code"], "ok") << rendered;
+  EXPECT_EQ(rendered["body"]["content_html"], "<p>second</p><p>a &lt; b &amp; c</p>");
+  EXPECT_TRUE(rendered["body"]["doc"]["data"].is_null());
+  json plain = get_json("/note/get?id=HtmlNote00000001&html=false");
+  EXPECT_FALSE(plain["body"].contains("content_html"));
+  EXPECT_EQ(plain["body"]["doc"]["data"], body);
+}
+
+TEST_F(NotesTest, StoredImagesOfANoteGetTheirFileUrls) {
+  auto image = [](const std::string& key) {
+    return json{{"type", "kivora-image"}, {"attrs", {{"storekey", key}}}};
+  };
+  ASSERT_EQ(post("/note/block/post", {{"items", {block("img1", 1, image("2026/1226/abc.png")),
+                                                 block("img2", 1, image("../outside.png"))}}}),
+            kOk);
+  json doc = note("ImageNote0000001", 1, "images");
+  doc["category"] = "kivx";
+  doc["data"] = {{"ver", 1}, {"body", {{{"bid", "img1@1"}}, {{"bid", "img2@1"}}}}};
+  ASSERT_EQ(post("/note/post", {{"items", {doc}}}), kOk);
+  json rendered = get_json("/note/get?id=ImageNote0000001&html=true");
+  ASSERT_EQ(rendered["code"], "ok") << rendered;
+  const std::string html = rendered["body"]["content_html"];
+  // Attribute values escape "/".
+  EXPECT_NE(html.find("&#x2F;api&#x2F;" + zone_ +
+                      "&#x2F;storage&#x2F;local&#x2F;file&#x2F;2026&#x2F;1226&#x2F;abc.png?thumbnail=p"),
+            std::string::npos)
+      << html;
+  EXPECT_EQ(html.find("outside"), std::string::npos) << html;
+}
+
+TEST_F(NotesTest, BlockTreesAreCheckedAndTheirLinksIndexed) {
+  json linking = {{"type", "paragraph"},
+                  {"content", {note_link("x0000000000000001"), {{"type", "text"}, {"text", "and"}},
+                               note_link("y0000000000000001"), note_link("x0000000000000001")}}};
+  json reply = post_json("/note/block/post",
+                         {{"items", {block("tree1", 1, linking), block("tree2", 2, "not a tree"),
+                                     block("tree3", 3, paragraph("never stored"))}}});
+  EXPECT_EQ(reply["code"], "E500");
+  EXPECT_TRUE(reply["message"].get<std::string>().starts_with("deserialize BlockNode failed: ")) << reply;
+  json fetched = post_json("/note/block/fetch", {{"keys", {"tree1@1", "tree2@2", "tree3@3"}}});
+  EXPECT_EQ(keys_of(fetched["body"]["items"]), std::vector<std::string>{"tree1@1"});
+  EXPECT_FALSE(fetched["body"]["items"][0].contains("inner_link"));
 }
 
 TEST_F(NotesTest, TagsAsSent) {

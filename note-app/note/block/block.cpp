@@ -55,10 +55,28 @@ void to_json(nlohmann::json& j, const BlockItem& item) {
 }
 
 base::Result<nlohmann::json> link_index(const nlohmann::json& data) {
-  // TODO(node tree): read `data` as a node tree and collect its note links with
-  // `walk_node` once the block node tree is in; until then every block indexes no link.
-  (void)data;
-  return nlohmann::json::array();
+  const auto tree = KIV_TRY(render::block::BlockNode::try_from(data));
+  std::vector<std::string> links;
+  // A link node whose attributes are no link record ends the walk: the links found
+  // before it are kept and the block is stored all the same.
+  (void)tree.walk_node(links);
+  return nlohmann::json(links);
+}
+
+base::Result<BlockNodes> block_nodes(const std::vector<BlockItem>& items) {
+  BlockNodes nodes;
+  nodes.reserve(items.size());
+  for (const BlockItem& item : items) {
+    auto node = render::block::BlockNode::try_from(item.data);
+    if (!node.ok()) return base::Error("parse block data failed").caused_by(node.error());
+    nodes.push_back(std::move(node).value());
+  }
+  return nodes;
+}
+
+base::Result<std::vector<BlockItem>> fetch_blocks(const doc::BodyModel& body, db::Executor& db,
+                                                  std::string_view zone_id) {
+  return Block(db, std::string(zone_id)).fetch(body.block_ids());
 }
 
 base::Result<std::vector<std::string>> Block::existed_keys(const std::vector<std::string>& keys) {

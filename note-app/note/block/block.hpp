@@ -12,6 +12,8 @@
 #include "base/error.hpp"
 #include "db/database.hpp"
 #include "kit/validate.hpp"
+#include "note-app/note/block/render/block.hpp"
+#include "note-app/note/doc/body.hpp"
 
 namespace roro_vor::note::block::block {
 
@@ -68,5 +70,16 @@ class Block {
   db::Executor& db_;
   std::string zone_id_;
 };
+
+using BlockNodes = std::vector<render::block::BlockNode>;
+
+// The node tree of each item's `data`, in order; the first that does not read fails
+// with "parse block data failed" over the reader's error.
+base::Result<BlockNodes> block_nodes(const std::vector<BlockItem>& items);
+
+// The stored versions of zone `zone_id` that `body` names, in body order, each once;
+// versions the zone does not hold are left out.
+base::Result<std::vector<BlockItem>> fetch_blocks(const doc::BodyModel& body, db::Executor& db,
+                                                  std::string_view zone_id);
 
 }  // namespace roro_vor::note::block::block

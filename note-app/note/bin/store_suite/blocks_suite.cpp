@@ -2,6 +2,7 @@
 // fails, fetch order, zones.
 #include "note-app/note/bin/store_suite/store_fixture.hpp"
 #include "note-app/note/block/block.hpp"
+#include "note-app/note/full.hpp"
 #include "note-app/note_tag/tag.hpp"
 
 namespace kiv_test {
@@ -81,6 +82,64 @@ TEST_P(Blocks, FetchFollowsTheLastPositionOfEachKey) {
     EXPECT_EQ(fetched(zone_, c.keys), c.expected);
   }
   EXPECT_EQ(fetched(zone_of("u2"), {"k1@1"}), std::vector<std::string>{});
+}
+
+TEST_P(Blocks, TheLinkIndexListsTheTreesNoteLinksInOrder) {
+  auto link = [](const nlohmann::json& attrs) {
+    return nlohmann::json{{"type", "kivora_item"}, {"attrs", attrs}};
+  };
+  const nlohmann::json x = {{"itemid", "x"}, {"title", "X"}};
+  const nlohmann::json y = {{"itemid", "y"}, {"title", "Y"}};
+  const nlohmann::json tree = {
+      {"type", "paragraph"},
+      {"content", {link(x), {{"type", "blockquote"}, {"content", {link(y)}}}, link(x)}}};
+  // A link node whose attributes are no link record ends the walk; the block is stored.
+  const nlohmann::json broken = {{"type", "paragraph"},
+                                 {"content", {link(y), link({{"itemid", 5}}), link(x)}}};
+  ASSERT_TRUE(post(zone_, {block("l1", 1, tree), block("l2", 2, broken), block("l3", 3, {{"type", "text"}})}).ok());
+  auto items = Block(database(), zone_).fetch({"l1@1", "l2@2", "l3@3"});
+  ASSERT_TRUE(items.ok()) << items.error().one_line();
+  ASSERT_EQ(items->size(), 3u);
+  EXPECT_EQ(items->at(0).inner_link, (nlohmann::json{"x", "y", "x"}));
+  EXPECT_EQ(items->at(1).inner_link, (nlohmann::json{"y"}));
+  EXPECT_EQ(items->at(2).inner_link, nlohmann::json::array());
+}
+
+TEST_P(Blocks, AnItemThatIsNoTreeEndsThePostAfterStoringTheOnesBefore) {
+  auto posted = post(zone_, {block("t1", 1), block("t2", 2, "not a tree"), block("t3", 3)});
+  ASSERT_FALSE(posted.ok());
+  EXPECT_TRUE(posted.error().one_line().starts_with("deserialize BlockNode failed: "))
+      << posted.error().one_line();
+  EXPECT_EQ(fetched(zone_, {"t1@1", "t2@2", "t3@3"}), std::vector<std::string>{"t1@1"});
+}
+
+// While an export collects notes, the notes the rendered blocks link to join its set,
+// reached from the note being rendered.
+TEST_P(Blocks, RenderingForAnExportAddsTheLinkedNotes) {
+  const nlohmann::json linking = {
+      {"type", "paragraph"},
+      {"content", {{{"type", "kivora_item"}, {"attrs", {{"itemid", "other"}, {"title", "O"}}}}}}};
+  ASSERT_TRUE(post(zone_, {block("e1", 1, linking)}).ok());
+  const nlohmann::json body = {{"ver", 1}, {"body", {{{"bid", "e1@1"}}}}};
+  using roro_vor::note::full::RenderContext;
+  auto exporting = [&](std::optional<std::string> current) {
+    RenderContext ctx = RenderContext::builder(zone_).current_note_id(std::move(current)).build();
+    EXPECT_TRUE(ctx.inner_link_set.add({"start"}, "").ok());
+    return ctx;
+  };
+  RenderContext ctx = exporting("start");
+  ASSERT_TRUE(roro_vor::note::full::render_blocks(database(), zone_, body, ctx).ok());
+  EXPECT_EQ(ctx.inner_link_set.waitting_items(), (std::vector<std::string>{"start", "other"}));
+
+  RenderContext anonymous = exporting(std::nullopt);
+  auto failed = roro_vor::note::full::render_blocks(database(), zone_, body, anonymous);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().one_line(), "missing current note id");
+
+  // Reading a note: no export set, so no current note is needed either.
+  RenderContext reading = RenderContext::builder(zone_).for_public(false).build();
+  auto read = roro_vor::note::full::render_blocks(database(), zone_, body, reading);
+  EXPECT_TRUE(read.ok()) << read.error().one_line();
 }
 
 TEST_P(Blocks, TagsAreKeptPerZoneAsSent) {
