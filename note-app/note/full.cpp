@@ -1,9 +1,7 @@
 #include "note-app/note/full.hpp"
 
 #include "note-app/dir/details.hpp"
-#include "note-app/note/block/block.hpp"
 #include "note-app/note/block/render/nodes/list_item_flat.hpp"
-#include "note-app/note/doc/body.hpp"
 #include "note-app/note_tag/tag.hpp"
 #include "note-app/storage/keys.hpp"
 #include "note-app/storage/local.hpp"
@@ -34,22 +32,33 @@ base::Result<std::vector<std::string>> linked_notes(const std::vector<block::blo
 
 }  // namespace
 
-base::Status render_blocks(db::Executor& db, std::string_view zone_id, const nlohmann::json& body,
-                           RenderContext& ctx) {
-  const auto model = KIV_TRY(doc::BodyModel::try_from(body));
-  const auto items = KIV_TRY(block::block::fetch_blocks(model, db, zone_id));
+base::Result<BodyBlocks> fetch_body_blocks(db::Executor& db, std::string_view zone_id,
+                                           const nlohmann::json& body) {
+  BodyBlocks fetched;
+  fetched.body = KIV_TRY(doc::BodyModel::try_from(body));
+  fetched.blocks = KIV_TRY(block::block::fetch_blocks(fetched.body, db, zone_id));
+  return fetched;
+}
+
+base::Status render_body_blocks(const BodyBlocks& fetched, RenderContext& ctx) {
   if (!ctx.inner_link_set.is_empty()) {
-    auto linked = KIV_TRY(linked_notes(items));
+    auto linked = KIV_TRY(linked_notes(fetched.blocks));
     if (!linked.empty()) {
       if (!ctx.current_note_id) return base::Error("missing current note id");
       KIV_TRY(ctx.inner_link_set.add(std::move(linked), *ctx.current_note_id));
     }
   }
-  auto nodes = KIV_TRY(block::block::block_nodes(items));
+  auto nodes = KIV_TRY(block::block::block_nodes(fetched.blocks));
   if (ctx.format == block::render::render::RenderFormat::Html) {
-    nodes = KIV_TRY(block::render::nodes::list_item_flat::to_bulleted_list(model, std::move(nodes)));
+    nodes = KIV_TRY(
+        block::render::nodes::list_item_flat::to_bulleted_list(fetched.body, std::move(nodes)));
   }
   return block::render::render::Render::make().render(ctx, nodes);
+}
+
+base::Status render_blocks(db::Executor& db, std::string_view zone_id, const nlohmann::json& body,
+                           RenderContext& ctx) {
+  return render_body_blocks(KIV_TRY(fetch_body_blocks(db, zone_id, body)), ctx);
 }
 
 block::render::render::FileUrls local_file_urls() {

@@ -10,8 +10,10 @@
 #include "base/error.hpp"
 #include "db/database.hpp"
 #include "note-app/dir/path.hpp"
+#include "note-app/note/block/block.hpp"
 #include "note-app/note/block/render/render.hpp"
 #include "note-app/note/doc.hpp"
+#include "note-app/note/doc/body.hpp"
 
 namespace roro_vor::note::full {
 
@@ -25,6 +27,17 @@ using block::render::render::RenderContext;
 // without one). The output stays in the context.
 base::Status render_blocks(db::Executor& db, std::string_view zone_id, const nlohmann::json& body,
                            RenderContext& ctx);
+
+// `render_blocks` in its two steps, for callers that read on the blocking pool and
+// render elsewhere: the body and its stored blocks, read from the database, then the
+// render, which touches no database.
+struct BodyBlocks {
+  doc::BodyModel body;
+  std::vector<block::block::BlockItem> blocks;
+};
+base::Result<BodyBlocks> fetch_body_blocks(db::Executor& db, std::string_view zone_id,
+                                           const nlohmann::json& body);
+base::Status render_body_blocks(const BodyBlocks& fetched, RenderContext& ctx);
 
 // The image URLs of the renderers, from the zone's local file store: a key that the store
 // refuses gets no URL.

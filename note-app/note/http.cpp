@@ -88,26 +88,33 @@ web::asio::awaitable<tpls::response::ApiReply<>> doc_post(
 web::asio::awaitable<tpls::response::ApiReply<doc_detail_arg::Out>> doc_detail(
     user::passport::Passport, ZonePath zone,
     tpls::validate::ValidatedQuery<doc_detail_arg::Query> query, db::Handle db) {
-  auto read = co_await db.run([&](db::Executor& ex) -> base::Result<doc_detail_arg::Out> {
+  doc_detail_arg::Out out;
+  // The blocks of a body to render; the render itself runs after the database work, so
+  // that it does not hold one of the database's few workers.
+  std::optional<full::BodyBlocks> to_render;
+  auto read = co_await db.run([&](db::Executor& ex) -> base::Status {
     auto found = KIV_TRY(doc::Doc(ex, zone->zone_id).fetch(query->id, query->ts.value_or(0)));
     if (!found) return base::Error("not found");
     auto details = KIV_TRY(dir::details::path_details(ex, zone->zone_id, found->path_id));
-    doc_detail_arg::Out out;
     out.doc = std::move(*found);
     out.zone = std::move(details.zone);
     out.dir = std::move(details.path);
     if (query->html.value_or(false) && out.doc.category == doc::kDocCatelog) {
-      auto ctx = full::RenderContext::builder(zone->zone_id)
-                     .current_note_id(query->id)
-                     .for_public(false)
-                     .file_urls(full::local_file_urls())
-                     .build();
-      KIV_TRY(full::render_blocks(ex, zone->zone_id, out.doc.take_data(), ctx));
-      out.content_html = KIV_TRY(ctx.take_output());
+      to_render = KIV_TRY(full::fetch_body_blocks(ex, zone->zone_id, out.doc.take_data()));
     }
-    return out;
+    return {};
   });
-  co_return tpls::response::RespBody<doc_detail_arg::Out>{KIV_CO_TRY(std::move(read))};
+  KIV_CO_TRY(std::move(read));
+  if (to_render) {
+    auto ctx = full::RenderContext::builder(zone->zone_id)
+                   .current_note_id(query->id)
+                   .for_public(false)
+                   .file_urls(full::local_file_urls())
+                   .build();
+    KIV_CO_TRY(full::render_body_blocks(*to_render, ctx));
+    out.content_html = KIV_CO_TRY(ctx.take_output());
+  }
+  co_return tpls::response::RespBody<doc_detail_arg::Out>{std::move(out)};
 }
 
 web::asio::awaitable<tpls::response::ApiReply<doc_list_arg::Out>> doc_list(
