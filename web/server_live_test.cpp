@@ -964,8 +964,8 @@ TEST(StreamedReplies, ASlowHttp2ReaderGetsSeveralStreamsWholeAndInterleaved) {
 // A chunked HTTP/1.1 request for `path` whose body is the pattern, `chunk` bytes a chunk.
 std::string chunked_post(const std::string& path, size_t size, size_t chunk,
                          const std::string& extra = "") {
-  std::string out = "POST " + path + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n" +
-                    extra + "\r\n";
+  std::string out =
+      "POST " + path + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n" + extra + "\r\n";
   for (size_t at = 0; at < size; at += chunk) {
     size_t n = std::min(chunk, size - at);
     char head[24];
@@ -1025,10 +1025,11 @@ TEST(PieceReads, BodiesArriveInPiecesNoLargerThanAskedOverBothProtocols) {
     EXPECT_TRUE(read_in_pieces(got, c.size)) << c.name;
   }
   // A body read to its end keeps the connection for the next request.
-  std::string kept = kiv_test::raw_exchange(
-      patient_server(),
-      chunked_post("/pieces", 50000, 7000) + "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
-      10s);
+  std::string kept =
+      kiv_test::raw_exchange(patient_server(),
+                             chunked_post("/pieces", 50000, 7000) +
+                                 "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                             10s);
   size_t second = kept.find("HTTP/1.1 200", 1);
   ASSERT_NE(second, std::string::npos) << kept.substr(0, 300);
   EXPECT_TRUE(read_in_pieces(kept.substr(0, second), 50000));
@@ -1041,11 +1042,12 @@ TEST(PieceReads, BodiesArriveInPiecesNoLargerThanAskedOverBothProtocols) {
 }
 
 TEST(PieceReads, ABodyPastTheLimitFailsWithTheLimitText) {
-  std::string announced = kiv_test::raw_exchange(patient_server(), pattern_post("/pieces", kBodyLimit + 1), 10s);
+  std::string announced =
+      kiv_test::raw_exchange(patient_server(), pattern_post("/pieces", kBodyLimit + 1), 10s);
   EXPECT_NE(announced.find("length limit exceeded"), std::string::npos) << announced.substr(0, 300);
   EXPECT_NE(announced.find("Connection: close"), std::string::npos);
-  std::string chunked =
-      kiv_test::raw_exchange(patient_server(), chunked_post("/pieces", kBodyLimit + 1, 100000), 10s);
+  std::string chunked = kiv_test::raw_exchange(
+      patient_server(), chunked_post("/pieces", kBodyLimit + 1, 100000), 10s);
   EXPECT_NE(chunked.find("length limit exceeded"), std::string::npos) << chunked.substr(0, 300);
   EXPECT_NE(chunked.find("Connection: close"), std::string::npos);
   EXPECT_EQ(h2_pieces(kBodyLimit + 1), "length limit exceeded");
@@ -1063,9 +1065,9 @@ TEST(PieceReads, ABodyThatStallsEndsOnTheBodyDeadline) {
   int before = g_piece_failures.load();
   Ending h1 = slow_client("HTTP/1.1", pattern_post("/pieces", 100000).substr(0, 60000));
   EXPECT_EQ(h1.got.find("pieces"), std::string::npos) << h1.got.substr(0, 300);
-  Ending h2c = slow_client("HTTP/2", h2::opening() +
-                                         h2::header_frames(1, h2::request_fields("POST", "/pieces"), false) +
-                                         h2::data_frames(1, pattern(0, 30000), false));
+  Ending h2c = slow_client(
+      "HTTP/2", h2::opening() + h2::header_frames(1, h2::request_fields("POST", "/pieces"), false) +
+                    h2::data_frames(1, pattern(0, 30000), false));
   h2::Replies r = h2::decode(h2::parse_frames(h2c.got));
   constexpr uint32_t kCancel = 8;
   EXPECT_EQ(r.streams[1].reset, kCancel);

@@ -1,9 +1,9 @@
 #pragma once
 // Runs a service on one request without a network, for unit tests.
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>

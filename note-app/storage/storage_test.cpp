@@ -7,7 +7,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -295,8 +294,11 @@ Received receive(web::testing::FixedBody& source, const fs::path& temp,
   web::asio::co_spawn(io, run(), web::asio::detached);
   io.run();
   Received out;
-  if (raw) out.form = raw->ok() ? mp::extract_multipart<Form>(std::move(*raw).value())
-                                : Extracted(raw->error());
+  if (raw && raw->ok()) {
+    out.form = mp::extract_multipart<Form>(std::move(*raw).value());
+  } else if (raw) {
+    out.form = raw->error();
+  }
   out.largest_piece = source.largest_piece;
   out.peak_buffered = reader.peak_buffered();
   return out;
@@ -371,8 +373,8 @@ TEST(Multipart, Refusals) {
   EXPECT_EQ(error_of(multipart_body({{"form-data; name=\"key\"", mib}})), "ok");
   EXPECT_EQ(error_of(multipart_body({{"form-data; name=\"key\"", mib + "a"}})),
             "Field key larger than 1048576 bytes");
-  EXPECT_EQ(error_of(multipart_body({{"form-data; name=\"key\"", "k"},
-                                     {"form-data; name=\"n\"", "\xff\xfe"}})),
+  EXPECT_EQ(error_of(multipart_body(
+                {{"form-data; name=\"key\"", "k"}, {"form-data; name=\"n\"", "\xff\xfe"}})),
             "invalid utf-8 data: invalid utf-8 sequence");
   EXPECT_EQ(error_of(multipart_body({{"form-data; name=\"token\"", "t"}})),
             "deserialize form data failed: missing field `key`");
@@ -382,8 +384,9 @@ TEST(Multipart, Refusals) {
   EXPECT_EQ(error_of("--XyZjunk"), "malformed multipart delimiter");
   EXPECT_EQ(error_of(multipart_body({{"form-data; name=\"file\"", "x"}})), "ok");
   // The body's own read failures come through as they are.
-  EXPECT_EQ(error_of(multipart_body({{"form-data; name=\"file\"", std::string(web::kBodyLimit, 'f')}})),
-            "length limit exceeded");
+  EXPECT_EQ(
+      error_of(multipart_body({{"form-data; name=\"file\"", std::string(web::kBodyLimit, 'f')}})),
+      "length limit exceeded");
   web::testing::FixedBody cut_off(base::Error("end of stream"));
   EXPECT_EQ(receive(cut_off, temp).form.error().one_line(), "end of stream");
   fs::path no_dir = dir.path() / "missing" / "upload";
