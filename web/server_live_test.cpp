@@ -217,6 +217,24 @@ asio::awaitable<Response> read_pieces(RequestContext& ctx) {
                            (matches ? "" : " mismatch") + (ended ? "" : " not-ended"));
 }
 
+// Reads a piece, then asks for the whole body, then for a piece again.
+asio::awaitable<Response> piece_then_whole(RequestContext& ctx) {
+  auto piece = co_await ctx.body_reader().next(10);
+  auto whole = co_await ctx.read_body();
+  co_return make_reply(200, kTextPlainUtf8,
+                       (piece.ok() ? *piece : piece.error().one_line()) + "|" +
+                           (whole.ok() ? "whole" : whole.error().one_line()));
+}
+
+// Reads the body whole, then asks for a piece.
+asio::awaitable<Response> whole_then_piece(RequestContext& ctx) {
+  auto whole = co_await ctx.read_body();
+  auto piece = co_await ctx.body_reader().next(10);
+  co_return make_reply(200, kTextPlainUtf8,
+                       (whole.ok() ? *whole : whole.error().one_line()) + "|" +
+                           (piece.ok() ? "piece" : piece.error().one_line()));
+}
+
 // Servers of this process, on one runtime, until every test has run.
 class Servers : public ::testing::Environment {
  public:
@@ -235,6 +253,8 @@ class Servers : public ::testing::Environment {
         .post("/hold", hold)
         .post("/read-hold", read_and_hold)
         .post("/pieces", read_pieces)
+        .post("/piece-then-whole", piece_then_whole)
+        .post("/whole-then-piece", whole_then_piece)
         .get("/slow", slow)
         .get("/stream/file", stream_file)
         .get("/stream/range", stream_range)
@@ -1051,6 +1071,24 @@ TEST(PieceReads, ABodyPastTheLimitFailsWithTheLimitText) {
   EXPECT_NE(chunked.find("length limit exceeded"), std::string::npos) << chunked.substr(0, 300);
   EXPECT_NE(chunked.find("Connection: close"), std::string::npos);
   EXPECT_EQ(h2_pieces(kBodyLimit + 1), "length limit exceeded");
+}
+
+TEST(PieceReads, ABodyIsReadWholeOrInPiecesNeverBoth) {
+  const std::string body = "0123456789abcdef";
+  const std::string refused = "the request body was read before";
+  for (const auto& [path, reply] :
+       {std::pair{"/piece-then-whole", "0123456789|" + refused},
+        std::pair{"/whole-then-piece", body + "|" + refused}}) {
+    std::string h1 = kiv_test::raw_exchange(
+        patient_server(),
+        std::string("POST ") + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 16\r\n\r\n" + body, 5s,
+        refused);
+    EXPECT_NE(h1.find(reply), std::string::npos) << path << ": " << h1;
+    h2::Client client(patient_server());
+    int32_t id = client.request("POST", path, body);
+    ASSERT_TRUE(client.run(10s));
+    EXPECT_EQ(client.result(id).data, reply) << path;
+  }
 }
 
 // Waits (5 s at most) until piece-wise reads have failed `count` times in all.
