@@ -45,8 +45,20 @@ size_t utf8_valid_up_to(std::string_view text) {
       i += 8;
     }
     if (i >= n) break;
-    if (s[i] < 0x80) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
       ++i;
+      continue;
+    }
+    // The sequences of most scripts, inline: two bytes, or three without the lead
+    // bytes whose second byte has a narrower range (E0 and ED).
+    if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+      i += 2;
+      continue;
+    }
+    if (c >= 0xE1 && c <= 0xEF && c != 0xED && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 &&
+        (s[i + 2] & 0xC0) == 0x80) {
+      i += 3;
       continue;
     }
     Utf8Sequence seq = utf8_sequence(text.substr(i));

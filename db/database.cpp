@@ -113,7 +113,10 @@ detail::Connection* joined_connection(const void* pool) {
   return nullptr;
 }
 
-// An open transaction as an Executor.
+base::Status run_level(Backend backend, detail::Connection& connection,
+                       const std::function<base::Status(Executor&)>& body);
+
+// An open transaction as an Executor; its own transactions are savepoints.
 class TransactionExecutor final : public Executor {
  public:
   TransactionExecutor(Backend backend, detail::Connection& connection)
@@ -123,6 +126,9 @@ class TransactionExecutor final : public Executor {
  protected:
   base::Result<detail::ResultSet> run(const Statement& statement, bool want_rows) override {
     return connection_.run(statement, want_rows);
+  }
+  base::Status transaction(const std::function<base::Status(Executor&)>& body) override {
+    return run_level(backend_, connection_, body);
   }
 
  private:

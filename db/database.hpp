@@ -78,8 +78,34 @@ class Executor {
     return std::optional<T>(KIV_TRY(T::from_row(rows.front())));
   }
 
+  // Runs `body` in a transaction: committed when `body` succeeds, rolled back when it
+  // fails (its error is returned). `body` takes an `Executor&` and returns a
+  // `base::Result<T>` or `base::Status`. Statements that `body` runs on the Database
+  // from the same thread join the transaction (SQLite's one connection is held by it).
+  // A statement that fails inside the transaction fails the commit even when `body`
+  // went on and succeeded: nothing of it is stored, on every back end.
+  //
+  // A nested `with_transaction` (on the Database from the same thread, or on the
+  // Executor of the open transaction) is a savepoint: when its body fails, or a
+  // statement in it failed, its own statements are rolled back and its error returned,
+  // and the outer body may go on.
+  template <class F>
+  std::invoke_result_t<F&, Executor&> with_transaction(F&& body) {
+    using R = std::invoke_result_t<F&, Executor&>;
+    std::optional<R> result;
+    base::Status status = transaction([&](Executor& tx) -> base::Status {
+      result.emplace(body(tx));
+      if (!result->ok()) return result->error();
+      return {};
+    });
+    if (!status.ok()) return std::move(status).error();
+    return std::move(*result);
+  }
+
  protected:
   virtual base::Result<detail::ResultSet> run(const Statement& statement, bool want_rows) = 0;
+  // The transaction, or the savepoint inside the one that is open, that runs `body`.
+  virtual base::Status transaction(const std::function<base::Status(Executor&)>& body) = 0;
 
  private:
   base::Result<detail::ResultSet> run_logged(const Statement& statement, bool want_rows);
@@ -117,36 +143,13 @@ class Database final : public Executor {
   // A debug description of the pool (back end and sizes; never the URL).
   std::string describe() const;
 
-  // Runs `body` in a transaction: committed when `body` succeeds, rolled back when it
-  // fails (its error is returned). `body` takes an `Executor&` and returns a
-  // `base::Result<T>` or `base::Status`. Statements that `body` runs on this Database
-  // from the same thread join the transaction (SQLite's one connection is held by it).
-  // A statement that fails inside the transaction fails the commit even when `body`
-  // went on and succeeded: nothing of it is stored, on every back end.
-  //
-  // A nested `with_transaction` (on this Database, from the same thread) is a
-  // savepoint: when its body fails, or a statement in it failed, its own statements are
-  // rolled back and its error returned, and the outer body may go on.
-  template <class F>
-  std::invoke_result_t<F&, Executor&> with_transaction(F&& body) {
-    using R = std::invoke_result_t<F&, Executor&>;
-    std::optional<R> result;
-    base::Status status = transaction([&](Executor& tx) -> base::Status {
-      result.emplace(body(tx));
-      if (!result->ok()) return result->error();
-      return {};
-    });
-    if (!status.ok()) return std::move(status).error();
-    return std::move(*result);
-  }
-
  protected:
   base::Result<detail::ResultSet> run(const Statement& statement, bool want_rows) override;
 
  private:
   struct Pool;
   explicit Database(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
-  base::Status transaction(const std::function<base::Status(Executor&)>& body);
+  base::Status transaction(const std::function<base::Status(Executor&)>& body) override;
 
   std::shared_ptr<Pool> pool_;
 };

@@ -195,6 +195,9 @@ base::Result<V> from_text(std::string_view text) {
     auto n = parse_f64(text);
     if (!n.ok()) return std::move(n).error();
     return static_cast<V>(*n);
+  } else if constexpr (requires { { V::parse(text) } -> std::same_as<base::Result<V>>; }) {
+    // A value of a closed list of texts (an order, a filter): its own reader.
+    return V::parse(text);
   } else {
     return base::Error("this field cannot be read from text");
   }
@@ -243,6 +246,16 @@ base::Result<V> from_json(const nlohmann::json& j) {
       if (!v.ok()) return std::move(v).error();
       out.push_back(std::move(v).value());
     }
+    return out;
+  } else if constexpr (requires(std::string_view text) {
+                         { V::parse(text) } -> std::same_as<base::Result<V>>;
+                       }) {
+    if (!j.is_string()) return invalid("a string");
+    return V::parse(j.get<std::string>());
+  } else if constexpr (requires { V::schema(); }) {
+    // A record inside a record (the items of a list): read by its own schema.
+    V out{};
+    if (auto st = V::schema().read_json(out, j); !st.ok()) return std::move(st).error();
     return out;
   } else {
     try {

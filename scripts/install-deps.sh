@@ -18,7 +18,13 @@ test_pkgs=(postgresql mariadb-server openssh-server git wrk nghttp2-client curl 
 want=("${build_pkgs[@]}")
 if [ "${1:-run}" = "test" ]; then
   want+=("${test_pkgs[@]}")
+  # The front end's browser tests drive Debian's chromium (never a downloaded one).
+  command -v chromium >/dev/null || want+=(chromium)
 fi
+# The front end (frontend/) builds with Node.js and npm; machines that have them from
+# elsewhere keep theirs.
+command -v node >/dev/null || want+=(nodejs)
+command -v npm >/dev/null || want+=(npm)
 
 missing=()
 for p in "${want[@]}"; do

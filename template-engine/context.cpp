@@ -118,9 +118,9 @@ errors::Result<void> render(const Value& value, Writer& out) {
     }
     case Value::Kind::String:
       return out.write(*value.as_string());
-    case Value::Kind::Array:
+    case Value::Kind::List:
       return render_array(*value.as_array(), out);
-    case Value::Kind::Object:
+    case Value::Kind::Map:
       return out.write("[object]");
   }
   return {};

@@ -162,9 +162,9 @@ errors::Result<std::unique_ptr<SortStrategy>> get_sort_strategy_for_type(const V
       return std::unique_ptr<SortStrategy>(std::make_unique<SortPairs<OrderedF64>>());
     case Value::Kind::String:
       return std::unique_ptr<SortStrategy>(std::make_unique<SortPairs<std::string>>());
-    case Value::Kind::Array:
+    case Value::Kind::List:
       return std::unique_ptr<SortStrategy>(std::make_unique<SortPairs<ArrayLen>>());
-    case Value::Kind::Object:
+    case Value::Kind::Map:
       break;
   }
   return errors::Error::msg("Object is not a sortable value");
@@ -216,9 +216,9 @@ errors::Result<std::unique_ptr<UniqueStrategy>> get_unique_strategy_for_type(con
       return errors::Error::msg("Unique floats are not implemented");
     case Value::Kind::String:
       return std::unique_ptr<UniqueStrategy>(std::make_unique<UniqueStrings>(case_sensitive));
-    case Value::Kind::Array:
+    case Value::Kind::List:
       return errors::Error::msg("Unique arrays are not implemented");
-    case Value::Kind::Object:
+    case Value::Kind::Map:
       break;
   }
   return errors::Error::msg("Unique objects are not implemented");

@@ -109,7 +109,7 @@ TEST_P(LongChainTest, ParsesCopiesPrintsAndRenders) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, LongChainTest, ::testing::ValuesIn(chain_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& param_info) { return param_info.param.name; });
 
 TEST(HostileTemplateTest, AChangeDeepDownALongChainMakesTreesUnequal) {
   std::string sum = chain(kTerms, " + ", [](int) { return "1"; });

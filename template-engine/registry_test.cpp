@@ -26,7 +26,7 @@ TEST(VelletTest, DefaultRegistersEveryBuiltInOfTheTable) {
 
 TEST(VelletTest, RegisterFunctionReplacesAnExistingOne) {
   struct Constant final : builtins::functions::Function {
-    explicit Constant(int v) : v(v) {}
+    explicit Constant(int value) : v(value) {}
     errors::Result<Value> call(const builtins::Arguments&) const override { return Value(v); }
     int v;
   };

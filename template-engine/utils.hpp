@@ -25,6 +25,12 @@ using EscapeFn = std::string (*)(std::string_view);
 template <class ContextFn>
 errors::Result<std::string> buffer_to_string(ContextFn&& context, std::string buffer);
 
+// The same for the buffer that `writer` filled, whose checked ranges are not read again;
+// the text is moved out of `buffer`.
+template <class ContextFn>
+errors::Result<std::string> buffer_to_string(ContextFn&& context, const BufferWriter& writer,
+                                             std::string& buffer);
+
 // Runs `render` on an empty buffer (its error is returned unchanged), then turns the
 // buffer into text as `buffer_to_string` does.
 template <class ContextFn, class RenderFn>
@@ -33,7 +39,17 @@ errors::Result<std::string> render_to_string(ContextFn&& context, RenderFn&& ren
   BufferWriter writer(buffer);
   errors::Result<void> done = render(writer);
   if (!done.ok()) return std::move(done).error();
-  return buffer_to_string(context, std::move(buffer));
+  return buffer_to_string(context, writer, buffer);
+}
+
+template <class ContextFn>
+errors::Result<std::string> buffer_to_string(ContextFn&& context, const BufferWriter& writer,
+                                             std::string& buffer) {
+  std::size_t valid = writer.utf8_valid_up_to();
+  if (valid != buffer.size()) {
+    return errors::Error::utf8_conversion_error(errors::Utf8Error(valid), context());
+  }
+  return std::move(buffer);
 }
 
 template <class ContextFn>

@@ -157,12 +157,12 @@ nlohmann::json to_json(const Value& v) {
       return *v.as_float();
     case Value::Kind::String:
       return *v.as_string();
-    case Value::Kind::Array: {
+    case Value::Kind::List: {
       nlohmann::json out = nlohmann::json::array();
       for (const Value& e : *v.as_array()) out.push_back(to_json(e));
       return out;
     }
-    case Value::Kind::Object: {
+    case Value::Kind::Map: {
       nlohmann::json out = nlohmann::json::object();
       for (const auto& [k, e] : *v.as_object()) out[k] = to_json(e);
       return out;
@@ -193,7 +193,7 @@ std::string debug(const Value& v) {
       return "Number(" + number_json_text(v) + ")";
     case Value::Kind::String:
       return "String(" + debug_quote(*v.as_string()) + ")";
-    case Value::Kind::Array: {
+    case Value::Kind::List: {
       std::string out = "Array [";
       bool first = true;
       for (const Value& e : *v.as_array()) {
@@ -203,7 +203,7 @@ std::string debug(const Value& v) {
       }
       return out + "]";
     }
-    case Value::Kind::Object: {
+    case Value::Kind::Map: {
       std::string out = "Object {";
       bool first = true;
       for (const auto& [k, e] : *v.as_object()) {

@@ -29,8 +29,9 @@ using Object = std::map<std::string, Value, std::less<>>;
 
 class Value {
  public:
-  // In the order of the variant's alternatives.
-  enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
+  // In the order of the variant's alternatives. A List holds an `Array`, a Map an
+  // `Object`: the kinds are named apart from the types.
+  enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, List, Map };
 
   Value() = default;
   Value(std::nullptr_t) {}  // NOLINT
@@ -53,8 +54,8 @@ class Value {
     return kind() == Kind::Unsigned || kind() == Kind::Signed || kind() == Kind::Float;
   }
   bool is_string() const { return kind() == Kind::String; }
-  bool is_array() const { return kind() == Kind::Array; }
-  bool is_object() const { return kind() == Kind::Object; }
+  bool is_array() const { return kind() == Kind::List; }
+  bool is_object() const { return kind() == Kind::Map; }
 
   // Null pointers when the value is of another kind.
   const bool* as_bool() const { return std::get_if<bool>(&v_); }

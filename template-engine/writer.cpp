@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <system_error>
+
+#include "base/utf8.hpp"
 
 namespace vellet {
 
@@ -18,6 +21,21 @@ errors::Result<void> Writer::check_buffer() {
   if (bytes == nullptr || bytes->size() <= limit_) return {};
   bytes->resize(limit_);
   return output_too_large(limit_);
+}
+
+// A range that is valid on its own starts where a character starts, so the bytes
+// between two ranges are valid in the whole buffer exactly when they are on their own,
+// and an ill-formed sequence among them is found at the same place.
+std::size_t BufferWriter::utf8_valid_up_to() const {
+  std::string_view all(buffer_);
+  std::size_t at = 0;
+  for (auto [from, to] : checked_) {
+    from = std::clamp(from, at, all.size());
+    std::size_t valid = base::utf8_valid_up_to(all.substr(at, from - at));
+    if (valid != from - at) return at + valid;
+    at = std::clamp(to, from, all.size());
+  }
+  return at + base::utf8_valid_up_to(all.substr(at));
 }
 
 FileWriter::~FileWriter() {

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "template-engine/errors.hpp"
 
@@ -28,6 +30,10 @@ class Writer {
   // The in-memory buffer behind the writer, for writing into it directly; null for
   // sinks that have none. Who writes into it looks at `limit()` afterwards.
   virtual std::string* buffer() { return nullptr; }
+  // Tells an in-memory writer that the bytes [from, to) of its buffer were found to be
+  // valid UTF-8 on their own, so that its final check need not read them again. Ranges
+  // come in the buffer's order and do not overlap; other sinks ignore them.
+  virtual void mark_utf8_checked(std::size_t /*from*/, std::size_t /*to*/) {}
   // The most bytes the writer takes.
   std::size_t limit() const { return limit_; }
   // After bytes were appended to `buffer()` directly: fails when the buffer has
@@ -54,9 +60,17 @@ class BufferWriter final : public Writer {
     return {};
   }
   std::string* buffer() override { return &buffer_; }
+  void mark_utf8_checked(std::size_t from, std::size_t to) override {
+    checked_.emplace_back(from, to);
+  }
+  // Where the buffer's first ill-formed UTF-8 sequence starts, its size when there is
+  // none, as `base::utf8_valid_up_to` of the whole buffer says; the ranges marked as
+  // checked are not read again.
+  std::size_t utf8_valid_up_to() const;
 
  private:
   std::string& buffer_;
+  std::vector<std::pair<std::size_t, std::size_t>> checked_;
 };
 
 // An open file descriptor, taken over: it is closed when the writer is destroyed. Every

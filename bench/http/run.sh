@@ -37,13 +37,15 @@ for _ in $(seq 100); do
 done
 
 base="http://127.0.0.1:$port"
-for path in /state/ping /static/assets/js/index.js; do
+# The front end's script has the name its build gave it: the page names it.
+script=$(curl -sf "$base/" | grep -o '/static/assets/[^"]*\.js' | head -n 1)
+for path in /state/ping "$script"; do
   echo "== HTTP/1.1 $path ($threads threads, $connections connections, $duration)"
   wrk -t"$threads" -c"$connections" -d"$duration" --latency "$base$path" |
     grep -E 'Requests/sec|Transfer/sec|^ +(50|75|90|99)%|Non-2xx|errors'
 done
 if command -v h2load >/dev/null; then
-  for path in /state/ping /static/assets/js/index.js; do
+  for path in /state/ping "$script"; do
     echo "== HTTP/2 $path ($connections clients, 10 streams each, $duration)"
     h2load -c"$connections" -m10 -t"$threads" -D"${duration%s}" "$base$path" |
       grep -E 'finished in|requests:|time for request|req/s'

@@ -7,7 +7,8 @@
 
 namespace roro_vor::httpd::serve {
 
-// Generated from assets/fe, the assembled published-page assets and assets/tpl.
+// Generated from the front end built out of frontend/, the assembled published-page
+// assets and assets/tpl.
 const base::embed::CompiledTable& fe_static_table();
 const base::embed::CompiledTable& tpl_static_table();
 const base::embed::CompiledTable& tpl_table();

@@ -3,6 +3,8 @@
 #include "note-app/client/http.hpp"
 #include "note-app/dir/http.hpp"
 #include "note-app/httpd/static_routes.hpp"
+#include "note-app/note/http.hpp"
+#include "note-app/note_tag/http.hpp"
 #include "note-app/publish/http.hpp"
 #include "note-app/storage/http.hpp"
 #include "note-app/zone/http.hpp"
@@ -24,7 +26,15 @@ web::Router zone_routes() {
       .post("/dir/rename", web::handler(&dir::http::rename))
       .post("/dir/move", web::handler(&dir::http::move_dir))
       .get("/dir/list", web::handler(&dir::http::list_dir))
-      .get("/dir/info", web::handler(&dir::http::path_info));
+      .get("/dir/info", web::handler(&dir::http::path_info))
+      .get("/tag/list", web::handler(&note_tag::http::tags))
+      .post("/tag/add", web::handler(&note_tag::http::add_tag))
+      .post("/tag/remove", web::handler(&note_tag::http::remove_tag))
+      .post("/note/block/post", web::handler(&note::http::block_post))
+      .post("/note/block/fetch", web::handler(&note::http::block_fetch))
+      .post("/note/post", web::handler(&note::http::doc_post))
+      .get("/note/get", web::handler(&note::http::doc_detail))
+      .get("/note/list", web::handler(&note::http::doc_list));
   zone.post("/file/upload/token", web::handler(&file_storage::http::upload_token))
       .get("/file/get", web::handler(&file_storage::http::file_get))
       .post("/storage/local/upload", web::handler(&file_storage::local_store::http::upload_file))

@@ -77,7 +77,7 @@ bool is_word_char(char32_t c) {
   if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC) || u_hasBinaryProperty(cp, UCHAR_JOIN_CONTROL)) {
     return true;
   }
-  int32_t mask = U_GET_GC_MASK(cp);
+  auto mask = static_cast<std::uint32_t>(U_GET_GC_MASK(cp));
   return (mask & (U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0;
 }
 

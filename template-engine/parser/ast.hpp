@@ -136,9 +136,32 @@ struct Test {
 };
 
 // A variable path exactly as written, dots and brackets included.
+// A variable path. Where it splits is worked out once, when the tree is built, so that
+// looking the variable up on each render does not scan the path again.
 struct Ident {
+  Ident() = default;
+  Ident(std::string p) : path(std::move(p)) {  // NOLINT
+    bool special = false;
+    for (std::size_t i = 0; i < path.size() && !bracket; ++i) {
+      char c = path[i];
+      if (c == '.' && dot == std::string::npos) {
+        dot = i;
+      } else if (c == '.' || c == '"' || c == '~' || c == '/') {
+        special = true;
+      }
+      bracket = c == '[';
+    }
+    plain_tail = dot != std::string::npos && !bracket && !special;
+  }
   std::string path;
-  friend bool operator==(const Ident&, const Ident&) = default;
+  // The position of the first "." before any "[", npos without one.
+  std::size_t dot = std::string::npos;
+  // Whether the path holds a "[" (an index that is looked up first).
+  bool bracket = false;
+  // Whether the path is a name, a dot and one more name, with nothing in either that a
+  // path must decode (no quote, "~" or "/"): the member is then found directly.
+  bool plain_tail = false;
+  friend bool operator==(const Ident& a, const Ident& b) { return a.path == b.path; }
 };
 
 // An array literal, elements in source order.

@@ -48,6 +48,18 @@ std::size_t char_length_at(std::string_view text, std::size_t at) {
 
 namespace {
 
+// Where the next "{{", "{%" or "{#" starts at or after `from`; the end of `text` when
+// none does.
+std::size_t next_delimiter(std::string_view text, std::size_t from) {
+  for (std::size_t at = text.find('{', from); at != std::string_view::npos;
+       at = text.find('{', at + 1)) {
+    if (at + 1 < text.size() && (text[at + 1] == '{' || text[at + 1] == '%' || text[at + 1] == '#')) {
+      return at;
+    }
+  }
+  return text.size();
+}
+
 enum class Mode : std::uint8_t { NonAtomic, CompoundAtomic, Atomic };
 enum class Lookahead : std::uint8_t { None, Positive, Negative };
 
@@ -144,7 +156,10 @@ bool memoised(Rule r) {
 
 class Matcher {
  public:
-  Matcher(std::string_view in, const MatcherSettings& settings) : in_(in), settings_(settings) {
+  // Without `notes`, nothing is noted for a failure's message: a parse that fails is run
+  // again with them to tell why.
+  Matcher(std::string_view in, const MatcherSettings& settings, bool notes)
+      : in_(in), settings_(settings), notes_on_(notes) {
     notes_.position = 0;
     // A page template leaves about one match per four bytes.
     matches_.reserve(in.size() / 4 + 16);
@@ -634,7 +649,7 @@ class Matcher {
 
   void note(Rule r, std::size_t p, std::size_t expected_index, std::size_t unexpected_index,
             std::size_t notes_before) {
-    if (mode_ == Mode::Atomic) return;
+    if (mode_ == Mode::Atomic || !notes_on_) return;
     // When the rules inside made exactly one note here, that note says more than this
     // rule would.
     std::size_t now = notes_at(p);
@@ -1040,6 +1055,18 @@ class Matcher {
     });
   }
   bool text() {
+    // Without notes the text is found in one search for the next delimiter: the same
+    // end as the character-by-character rule below, which stops at the first "{{", "{%"
+    // or "{#" (a "{" is never inside a character). Near the depth bound the rule runs
+    // as written, so that it fails where it would.
+    if (!notes_on_ && depth_ + 8 < kMaxRuleDepth) {
+      return compound(Rule::text, [&] {
+        std::size_t end = next_delimiter(in_, pos_);
+        if (end == pos_) return false;
+        pos_ = end;
+        return true;
+      });
+    }
     return compound(Rule::text, [&] {
       return plusa([&] { return seqa([&] { return neg(&Self::block_start); }, &Self::any); });
     });
@@ -1059,10 +1086,10 @@ class Matcher {
   // ---- content contexts and the template rule ----
 
   // A body construct: `open ~ content* ~ close`.
-  bool body_construct(Rule r, RuleFn open, RuleFn content, RuleFn close) {
+  bool body_construct(Rule r, RuleFn open, RuleFn body_content, RuleFn close) {
     return compound(r, [&] {
       return seqa(
-          open, [&] { return stara(content); }, close);
+          open, [&] { return stara(body_content); }, close);
     });
   }
   bool filter_section() {
@@ -1080,9 +1107,9 @@ class Matcher {
           &Self::endfor_tag);
     });
   }
-  bool if_chain(Rule r, RuleFn content) {
+  bool if_chain(Rule r, RuleFn body_content) {
     return compound(r, [&] {
-      auto body = [&] { return stara(content); };
+      auto body = [&] { return stara(body_content); };
       return seqa(
           &Self::if_tag, body, [&] { return stara([&] { return seqa(&Self::elif_tag, body); }); },
           [&] { return opt([&] { return seqa(&Self::else_tag, body); }); }, &Self::endif_tag);
@@ -1173,6 +1200,7 @@ class Matcher {
   Lookahead la_ = Lookahead::None;
   std::vector<Match> matches_;
   Notes notes_;
+  bool notes_on_;
   int depth_ = 0;
   bool fatal_ = false;
   std::size_t fatal_position_ = 0;
@@ -1436,7 +1464,13 @@ std::variant<ParseTree, ParseFailure> VelletParser::parse(Rule rule, std::string
     return f;
   }
   try {
-    Matcher m(text, settings);
+    // Most parses succeed: the notes for a message are only kept on the second run of
+    // one that failed.
+    {
+      Matcher quick(text, settings, false);
+      if (quick.run(rule)) return ParseTree(text, quick.take_matches());
+    }
+    Matcher m(text, settings, true);
     if (m.run(rule)) return ParseTree(text, m.take_matches());
     return m.failure();
   } catch (const std::bad_alloc&) {

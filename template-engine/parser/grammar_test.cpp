@@ -95,6 +95,16 @@ TEST(GrammarTest, RulesMatchTheirPrefixes) {
       {Rule::comment_tag, "{#--#}", -1},
       {Rule::comment_tag, "{#-x-#}", 7},
       {Rule::text, "a {{", 2},
+      // Text ends at the first "{{", "{%" or "{#" however it is found; a lone "{" and
+      // "{" before other characters are text, and a "{" never hides in a character.
+      {Rule::text, "a { b {- c {} {%", 14},
+      {Rule::text, "{", 1},
+      {Rule::text, "x{", 2},
+      {Rule::text, "{{", -1},
+      {Rule::text, "{#x#}", -1},
+      {Rule::text, "\xE4\xB8\xAD{\xE6\x96\x87{#", 7},
+      {Rule::text, "\xE4{{ x }}", 1},
+      {Rule::text, "\xF0\x9F{% x %}", 2},
       {Rule::raw, "{% raw %}a", -1},
       {Rule::variable_tag, "{{ x - }}", -1},
       {Rule::variable_tag, "{{ }}", -1},

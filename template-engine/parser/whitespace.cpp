@@ -24,7 +24,9 @@ bool is_white_space(char32_t c) {
 // The code point of the `length` bytes at `at`; a malformed byte stands for no
 // whitespace.
 char32_t code_point(std::string_view text, std::size_t at, std::size_t length) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  auto b = [&](std::size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(text[at + i]));
+  };
   switch (length) {
     case 1:
       return b(0) < 0x80 ? b(0) : 0xFFFD;

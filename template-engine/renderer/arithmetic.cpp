@@ -180,9 +180,9 @@ bool is_truthy(const Value& v) {
       return *v.as_float() != 0;  // floats are never NaN here
     case Value::Kind::String:
       return !v.as_string()->empty();
-    case Value::Kind::Array:
+    case Value::Kind::List:
       return !v.as_array()->empty();
-    case Value::Kind::Object:
+    case Value::Kind::Map:
       return !v.as_object()->empty();
   }
   return false;

@@ -51,16 +51,25 @@ std::optional<ValueHandle> CallStack::lookup(std::string_view key) const {
   return lookup(key, key.find('.'));
 }
 
-std::optional<ValueHandle> CallStack::lookup(std::string_view key, std::size_t dot) const {
+std::optional<ValueHandle> CallStack::lookup(std::string_view key, std::size_t dot,
+                                              bool plain_tail) const {
   std::string_view head = key.substr(0, dot);
   std::string_view tail = dot == std::string_view::npos ? std::string_view() : key.substr(dot + 1);
   for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
-    if (auto found = it->find_value(key, head, tail, dot != std::string_view::npos)) return found;
+    if (auto found = it->find_value(key, head, tail, dot != std::string_view::npos, plain_tail)) {
+      return found;
+    }
     if (it->kind == FrameType::Macro || it->kind == FrameType::Origin) break;
   }
   if (dot == std::string_view::npos) {
     if (const Value* v = context_.get(key)) return ValueHandle::borrowed(*v);
     return std::nullopt;
+  }
+  if (plain_tail) {
+    const Value* entry = context_.get(head);
+    const Value* found = entry == nullptr ? nullptr : value_path_detail::step_plain(entry, tail);
+    if (found == nullptr) return std::nullopt;
+    return ValueHandle::borrowed(*found);
   }
   // The pointer's first segment names the entry, the rest is resolved inside it.
   std::string pointer;

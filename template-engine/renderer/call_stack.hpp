@@ -37,8 +37,10 @@ class CallStack {
   // The variable as the top frame sees it: the frames from the top down to the first
   // macro or origin frame, then the render context. Never fails.
   std::optional<ValueHandle> lookup(std::string_view key) const;
-  // The same when the caller already knows where the key's first dot is (npos: none).
-  std::optional<ValueHandle> lookup(std::string_view key, std::size_t dot) const;
+  // The same when the caller already knows where the key's first dot is (npos: none),
+  // and whether what follows it is a plain member name (`ast::Ident::plain_tail`).
+  std::optional<ValueHandle> lookup(std::string_view key, std::size_t dot,
+                                    bool plain_tail = false) const;
 
   // A set tag's value: into the top frame, or with `global` into the nearest frame that
   // is not a for loop.

@@ -52,8 +52,9 @@ Result<MaybeNumber> Processor::eval_as_number(const ast::ExprVal& val) {
       return MaybeNumber(Number::of_float(d));
     }
     case ast::ExprKind::Ident: {
-      const std::string& path = std::get<ast::Ident>(val).path;
-      ValueHandle v = KIV_TRY(lookup_ident(path));
+      const ast::Ident& ident = std::get<ast::Ident>(val);
+      const std::string& path = ident.path;
+      ValueHandle v = KIV_TRY(lookup_ident(ident));
       if (auto n = Number::of(v.get())) return MaybeNumber(*n);
       return Error::msg(
           fmt::format("Variable `{}` was used in a math operation but is not a number", path));
@@ -90,7 +91,7 @@ Result<MaybeNumber> Processor::eval_as_number(const ast::ExprVal& val) {
 // evaluated after the value on its left, as recursion would.
 Result<MaybeNumber> Processor::eval_math(const ast::MathExpr& math) {
   ExpressionLevel level(expression_depth_);
-  if (level.exceeded()) return expression_depth_exceeded();
+  if (level.exceeded() || stack_nearly_exhausted()) return expression_depth_exceeded();
   ChainPart part(math_chain_);
   for (const ast::MathExpr* m = &math; m != nullptr;) {
     math_chain_.push_back(m);
@@ -126,9 +127,9 @@ Result<bool> Processor::eval_as_bool(const ast::Expr& expr) {
     case ast::ExprKind::Ident:
       // A plain variable: found or not, without building the error that the general
       // path would make and drop. A missing variable is false, negated true.
-      if (const auto& path = std::get<ast::Ident>(val).path;
-          expr.filters.empty() && path.find('[') == std::string::npos && path != kContextDump) {
-        auto found = call_stack_.lookup(path);
+      if (const auto& ident = std::get<ast::Ident>(val);
+          expr.filters.empty() && !ident.bracket && ident.path != kContextDump) {
+        auto found = call_stack_.lookup(ident.path, ident.dot, ident.plain_tail);
         if (!found) return expr.negated;
         return is_truthy(found->get()) != expr.negated;
       }
@@ -201,7 +202,7 @@ Result<bool> Processor::eval_as_bool(const ast::Expr& expr) {
 // evaluated only when its left one does not decide, as recursion would.
 Result<bool> Processor::eval_connectives(const ast::Expr& expr) {
   ExpressionLevel level(expression_depth_);
-  if (level.exceeded()) return expression_depth_exceeded();
+  if (level.exceeded() || stack_nearly_exhausted()) return expression_depth_exceeded();
   ChainPart part(logic_chain_);
   const ast::Expr* leaf = &expr;
   while (const auto* logic = std::get_if<ast::LogicExpr>(&leaf->val)) {

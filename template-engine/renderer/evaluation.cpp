@@ -45,6 +45,14 @@ Joined append_concat_part(std::string& out, const Value& v, std::size_t room) {
 }  // namespace
 
 // `process_path`: a variable path, dotted or with brackets, through the call stack.
+namespace {
+
+Result<ValueHandle> process_split_path(std::string_view path, std::size_t dot, bool bracket,
+                                       const call_stack::CallStack& stack,
+                                       bool plain_tail = false);
+
+}  // namespace
+
 Result<ValueHandle> process_path(std::string_view path, const call_stack::CallStack& stack) {
   std::size_t dot = std::string_view::npos;
   bool bracket = false;
@@ -52,8 +60,20 @@ Result<ValueHandle> process_path(std::string_view path, const call_stack::CallSt
     if (path[i] == '.' && dot == std::string_view::npos) dot = i;
     bracket = path[i] == '[';
   }
+  return process_split_path(path, dot, bracket, stack);
+}
+
+Result<ValueHandle> process_path(const ast::Ident& ident, const call_stack::CallStack& stack) {
+  return process_split_path(ident.path, ident.dot, ident.bracket, stack, ident.plain_tail);
+}
+
+namespace {
+
+// `dot` and `bracket` as `ast::Ident` has them.
+Result<ValueHandle> process_split_path(std::string_view path, std::size_t dot, bool bracket,
+                                       const call_stack::CallStack& stack, bool plain_tail) {
   if (!bracket) {
-    if (auto found = stack.lookup(path, dot)) return std::move(*found);
+    if (auto found = stack.lookup(path, dot, plain_tail)) return std::move(*found);
     return Error::msg(fmt::format("Variable `{}` not found in context while rendering '{}'", path,
                                   stack.active_template().name));
   }
@@ -92,17 +112,13 @@ Result<ValueHandle> process_path(std::string_view path, const call_stack::CallSt
       path, stack.active_template().name, key));
 }
 
+}  // namespace
+
 std::optional<ValueHandle> Processor::lookup_plain(const ast::Expr& expr) const {
   const auto* ident = std::get_if<ast::Ident>(&expr.val);
   if (ident == nullptr || !expr.filters.empty() || expr.negated) return std::nullopt;
-  std::string_view path = ident->path;
-  if (path == kContextDump) return std::nullopt;
-  std::size_t dot = std::string_view::npos;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '[') return std::nullopt;
-    if (path[i] == '.' && dot == std::string_view::npos) dot = i;
-  }
-  return call_stack_.lookup(path, dot);
+  if (ident->bracket || ident->path == kContextDump) return std::nullopt;
+  return call_stack_.lookup(ident->path, ident->dot, ident->plain_tail);
 }
 
 Result<ValueHandle> Processor::eval_expression(const ast::Expr& expr) {
@@ -126,7 +142,7 @@ Result<Processor::Evaluated> Processor::eval_expression_unescaped(const ast::Exp
     return Evaluated{std::move(*found), pending};
   }
   ExpressionLevel level(expression_depth_);
-  if (level.exceeded()) return expression_depth_exceeded();
+  if (level.exceeded() || stack_nearly_exhausted()) return expression_depth_exceeded();
   bool escape_mark = false;
   bool negation_applied = false;
   std::optional<ValueHandle> value;
@@ -146,9 +162,9 @@ Result<Processor::Evaluated> Processor::eval_expression_unescaped(const ast::Exp
       value = ValueHandle(Value(std::get<bool>(val)));
       break;
     case ast::ExprKind::Ident: {
-      const std::string& path = std::get<ast::Ident>(val).path;
-      escape_mark = path != kContextDump;
-      auto found = lookup_ident(path);
+      const ast::Ident& ident = std::get<ast::Ident>(val);
+      escape_mark = ident.path != kContextDump;
+      auto found = lookup_ident(ident);
       if (!found.ok()) {
         if (expr.has_default_filter()) {
           value = KIV_TRY(get_default_value(expr));
@@ -242,7 +258,7 @@ Result<std::string> Processor::eval_string_concat(const ast::StringConcat& conca
     } else if (const auto* d = std::get_if<double>(&part)) {
       context::append_number(out, Value(*d));
     } else if (const auto* ident = std::get_if<ast::Ident>(&part)) {
-      ValueHandle v = KIV_TRY(lookup_ident(ident->path));
+      ValueHandle v = KIV_TRY(lookup_ident(*ident));
       KIV_TRY(join(v.get(), "ident", ident->path));
     } else if (const auto* call = std::get_if<ast::FunctionCall>(&part)) {
       bool unused_mark = false;
@@ -267,6 +283,13 @@ Result<ValueHandle> Processor::lookup_ident(std::string_view key) {
     return ValueHandle(Value(to_json_pretty(call_stack_.current_context_cloned())));
   }
   return process_path(key, call_stack_);
+}
+
+Result<ValueHandle> Processor::lookup_ident(const ast::Ident& ident) {
+  if (ident.path == kContextDump) {
+    return ValueHandle(Value(to_json_pretty(call_stack_.current_context_cloned())));
+  }
+  return process_path(ident, call_stack_);
 }
 
 Result<ValueHandle> Processor::get_default_value(const ast::Expr& expr) {
@@ -335,7 +358,7 @@ Result<bool> Processor::eval_test(const ast::Test& test) {
     }
   }
   std::optional<Value> tested;
-  if (auto found_value = lookup_ident(test.ident); found_value.ok()) {
+  if (auto found_value = lookup_ident(std::string_view(test.ident)); found_value.ok()) {
     tested = std::move(*found_value).into_owned();
   }
   auto answer = found->second->test(tested ? &*tested : nullptr, args);
@@ -354,6 +377,7 @@ Result<void> Processor::eval_macro_call(const ast::MacroCall& call, Writer& out)
   }
   auto found = KIV_TRY(macros_.lookup_macro(scope, call.namespace_, call.name));
   stack_frame::Assignments params;
+  params.reserve(found.definition->args.size());
   for (const auto& [param, default_value] : found.definition->args) {
     auto given = call.args.find(param);
     const ast::Expr* arg = given != call.args.end() ? &given->second
@@ -367,7 +391,7 @@ Result<void> Processor::eval_macro_call(const ast::MacroCall& call, Writer& out)
   auto defining = registry_->templates.find(found.file);
   if (defining == registry_->templates.end()) return Error::template_not_found(found.file);
   call_stack_.push_macro_frame(call.namespace_, call.name, std::move(params), defining->second);
-  KIV_TRY(render_body(found.definition->body, out));
+  KIV_TRY(render_called_body(found.definition->body, out));
   call_stack_.pop();
   return {};
 }

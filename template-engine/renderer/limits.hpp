@@ -1,8 +1,10 @@
 #pragma once
-// How deep a render may nest: bodies inside bodies, which every include, macro call,
-// super() call, block, loop and condition adds to. Past the bound the render fails
-// instead of exhausting the thread's stack (a template that includes itself, a macro
-// that recurses without end).
+// How deep a render may nest: macro calls, includes, blocks and super() calls inside one
+// another. Past the bound the render fails instead of exhausting the thread's stack (a
+// template that includes itself, a macro that recurses without end). Loops and
+// conditions do not count: one template nests them only as deep as the parser allows.
+// Whatever the counts, a render also fails, with the same errors, when the stack of the
+// thread it runs on is nearly used up.
 
 #include <new>
 #include <stdexcept>
@@ -15,6 +17,11 @@ inline constexpr int kMaxRenderDepth = 256;
 
 // "Render nesting exceeds the limit of 256 levels (...)".
 errors::Error depth_exceeded();
+
+// Whether the running thread's stack has less room left than a level of rendering may
+// take (the lesser of 512 KiB and a quarter of the stack). Each thread learns its
+// stack's bounds once.
+bool stack_nearly_exhausted();
 
 // How deep expressions may nest while one render runs, counted across bodies: operands
 // in parentheses, arguments holding calls, conditions inside conditions, and the

@@ -24,6 +24,14 @@ const Template& registered(const vellet::Vellet& registry, std::string_view name
   return **found;
 }
 
+// Whether rendering the node may tell the current loop to break or continue: text,
+// printed values (a macro call has a frame of its own) and set tags never do.
+bool may_end_body(const ast::Node& n) {
+  return !(std::holds_alternative<node::Text>(n) || std::holds_alternative<node::VariableTag>(n) ||
+           std::holds_alternative<node::Set>(n) || std::holds_alternative<node::Raw>(n) ||
+           std::holds_alternative<node::Comment>(n));
+}
+
 }  // namespace
 
 Result<Processor> Processor::create(const Template& tpl, const vellet::Vellet& registry,
@@ -59,13 +67,27 @@ Result<void> Processor::render_node_or_out_of_memory(const ast::Node& n, Writer&
 }
 
 Result<void> Processor::render_body(const ast::Body& body, Writer& out) {
+  // Bodies inside bodies of one template are bounded by how deep the parser nests; the
+  // stack they take is watched all the same.
+  if (stack_nearly_exhausted()) return depth_exceeded();
+  std::string* buffer = out.buffer();
+  for (const ast::Node& n : body) {
+    // Text, the most common node, goes straight into an in-memory sink.
+    if (const auto* text = std::get_if<node::Text>(&n); text != nullptr && buffer != nullptr) {
+      buffer->append(text->text);
+      if (buffer->size() > out.limit()) return out.check_buffer();
+      continue;
+    }
+    KIV_TRY(render_node(n, out));
+    if (may_end_body(n) && call_stack_.should_break_body()) break;
+  }
+  return {};
+}
+
+Result<void> Processor::render_called_body(const ast::Body& body, Writer& out) {
   if (depth_ >= kMaxRenderDepth) return depth_exceeded();
   ++depth_;
-  for (const ast::Node& n : body) {
-    Result<void> done = render_node(n, out);
-    if (!done.ok()) return done;  // the depth no longer matters: the render ends here
-    if (call_stack_.should_break_body()) break;
-  }
+  KIV_TRY(render_body(body, out));  // after an error the depth no longer matters
   --depth_;
   return {};
 }
@@ -103,7 +125,7 @@ Result<void> Processor::render_variable(const ast::Expr& expr, Writer& out) {
   // A bare macro call prints the macro's output unchanged: into an in-memory sink it is
   // rendered in place instead of through a text of its own, which nested macros (a
   // navigation tree) would otherwise copy once per level. The UTF-8 check of that
-  // output stays.
+  // output stays, and is the only one its bytes get.
   if (std::string* buffer = out.buffer(); buffer != nullptr && expr.filters.empty() &&
                                           !expr.negated &&
                                           expr.val.kind() == ast::ExprKind::MacroCall) {
@@ -120,6 +142,8 @@ Result<void> Processor::render_variable(const ast::Expr& expr, Writer& out) {
     if (valid != written.size()) {
       return errors::Error::utf8_conversion_error(errors::Utf8Error(valid), "macro " + call.name);
     }
+    // The final check of the whole output need not read it again.
+    out.mark_utf8_checked(start, buffer->size());
     return {};
   }
   // The common case, a plain variable that exists, without the general machinery.
@@ -163,10 +187,10 @@ Result<void> Processor::render_block(const ast::Block& block, std::size_t level,
     auto chain = level_tpl.block_chains.find(block.name);
     if (chain != level_tpl.block_chains.end() && !chain->second.empty()) {
       block_stack_.push_back(BlockEntry{block.name, level_tpl.name, level});
-      return render_body(chain->second.front().second.body, out);
+      return render_called_body(chain->second.front().second.body, out);
     }
   }
-  return render_body(block.body, out);
+  return render_called_body(block.body, out);
 }
 
 Result<void> Processor::render_super(Writer& out) {
@@ -180,7 +204,7 @@ Result<void> Processor::render_super(Writer& out) {
     if (chain == parent.block_chains.end() || chain->second.empty()) continue;
     const auto& [definer, definition] = chain->second.front();
     block_stack_.push_back(BlockEntry{top.name, definer, next});
-    KIV_TRY(render_body(definition.body, out));
+    KIV_TRY(render_called_body(definition.body, out));
     block_stack_.pop_back();
     if (next >= ancestors.size() && !block_stack_.empty()) block_stack_.pop_back();
     return {};
@@ -195,7 +219,7 @@ Result<void> Processor::render_include(const node::Include& include, Writer& out
     const Template& included = **found;
     KIV_TRY(macros_.add_macros_from_template(*registry_, included));
     call_stack_.push_include_frame(name, included);
-    KIV_TRY(render_body(included.nodes, out));
+    KIV_TRY(render_called_body(included.nodes, out));
     call_stack_.pop();
     return {};
   }
@@ -233,7 +257,7 @@ Result<void> Processor::render_for_loop(const ast::Forloop& loop, Writer& out) {
   };
   std::optional<ForLoop> made;
   switch (items->kind()) {
-    case Value::Kind::Array:
+    case Value::Kind::List:
       if (loop.key) return not_a_map();
       made = ForLoop::from_array(loop.value, std::move(items));
       break;
@@ -241,7 +265,7 @@ Result<void> Processor::render_for_loop(const ast::Forloop& loop, Writer& out) {
       if (loop.key) return not_a_map();
       made = KIV_TRY(ForLoop::from_string(loop.value, std::move(items)));
       break;
-    case Value::Kind::Object:
+    case Value::Kind::Map:
       if (!loop.key) {
         return Error::msg(fmt::format(
             "Tried to iterate using key value on variable `{}`, but it is missing a key",

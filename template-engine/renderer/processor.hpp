@@ -49,6 +49,8 @@ inline constexpr std::string_view kContextDump = "__vellet_context";
 // A variable path ("a.b", "items[i]", "map['a.b']") through the call stack; fails with
 // the "not found" texts that name the active template.
 Result<ValueHandle> process_path(std::string_view path, const call_stack::CallStack& stack);
+// The same for a path already split by the parser.
+Result<ValueHandle> process_path(const ast::Ident& ident, const call_stack::CallStack& stack);
 
 class Processor {
  public:
@@ -74,6 +76,9 @@ class Processor {
   // --- walking (processor.cpp) ---
   Result<void> render_node_or_out_of_memory(const ast::Node& n, Writer& out);
   Result<void> render_body(const ast::Body& body, Writer& out);
+  // A body that costs a level of calls: a macro's, an included template's, a block's or
+  // a parent's block through super().
+  Result<void> render_called_body(const ast::Body& body, Writer& out);
   Result<void> render_node(const ast::Node& node, Writer& out);
   Result<void> render_variable(const ast::Expr& expr, Writer& out);
   Result<void> render_filter_section(const ast::FilterSection& section, Writer& out);
@@ -93,6 +98,7 @@ class Processor {
   std::optional<ValueHandle> lookup_plain(const ast::Expr& expr) const;
   Result<void> eval_set(const ast::Set& set);
   Result<ValueHandle> lookup_ident(std::string_view key);
+  Result<ValueHandle> lookup_ident(const ast::Ident& ident);
   Result<ValueHandle> get_default_value(const ast::Expr& expr);
   Result<ValueHandle> eval_filter(const Value& value, const ast::FunctionCall& call,
                                   bool& escape_mark);
@@ -135,7 +141,8 @@ class Processor {
   bool escape_;
   std::vector<BlockEntry> block_stack_;
   const context::Context* render_context_;
-  // How many bodies are being rendered inside one another.
+  // How many macro calls, includes, blocks and super() calls are being rendered inside
+  // one another.
   int depth_ = 0;
   // How many expressions are being evaluated inside one another.
   int expression_depth_ = 0;

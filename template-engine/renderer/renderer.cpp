@@ -12,8 +12,8 @@ errors::Result<std::string> Renderer::render() const {
     buffer.reserve(2000);
     BufferWriter out(buffer);
     KIV_TRY(render_to(out));
-    return utils::buffer_to_string([] { return "converting rendered buffer to string"; },
-                                   std::move(buffer));
+    return utils::buffer_to_string([] { return "converting rendered buffer to string"; }, out,
+                                   buffer);
   });
 }
 

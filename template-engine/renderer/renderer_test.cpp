@@ -2,7 +2,9 @@
 // break outside a loop, for one) or that need generated templates or threads.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +101,35 @@ TEST(Utf8Test, ABufferOfIllFormedBytesIsAConversionError) {
   EXPECT_EQ(err.error().display(), "UTF-8 conversion error occured while rendering template: ctx");
 }
 
+// Escaping scans sixteen bytes at a time: every special character is found wherever it
+// falls against those blocks, next to multi-byte characters too.
+TEST(EscapeTest, EverySpecialCharacterIsFoundAtAnyPosition) {
+  const std::pair<char, std::string> specials[] = {{'&', "&amp;"},   {'<', "&lt;"},
+                                                   {'>', "&gt;"},    {'"', "&quot;"},
+                                                   {'\'', "&#x27;"}, {'/', "&#x2F;"}};
+  for (const auto& [c, entity] : specials) {
+    for (std::size_t length : {1u, 15u, 16u, 17u, 33u, 48u}) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string text(length, 'a');
+        text[at] = c;
+        std::string expected = std::string(at, 'a') + entity + std::string(length - at - 1, 'a');
+        EXPECT_EQ(utils::escape_html(text), expected) << c << " at " << at << " of " << length;
+      }
+    }
+  }
+  EXPECT_EQ(utils::escape_html("中文 & English / 混排 <b>\"x\" 'y' 一二三四五六七八九十"),
+            "中文 &amp; English &#x2F; 混排 &lt;b&gt;&quot;x&quot; &#x27;y&#x27; 一二三四五六七八九十");
+  EXPECT_EQ(utils::escape_html("&&//<<>>"), "&amp;&amp;&#x2F;&#x2F;&lt;&lt;&gt;&gt;");
+  EXPECT_EQ(utils::escape_html(""), "");
+  // Long texts take another way through: the same result.
+  std::string long_text(5000, 'x');
+  long_text[0] = '<';
+  long_text[4096] = '&';
+  long_text[4999] = '/';
+  std::string expected = "&lt;" + std::string(4095, 'x') + "&amp;" + std::string(902, 'x') + "&#x2F;";
+  EXPECT_EQ(utils::escape_html(long_text), expected);
+}
+
 // A chain of `levels` templates t0 extends t1 extends ... t(levels-1), each defining
 // block x as its super() followed by its number.
 Entries super_chain(int levels) {
@@ -136,6 +167,93 @@ TEST(RenderDepthTest, DeepInheritanceFailsWithAnErrorInsteadOfTheStack) {
             "inheritance?)");
 }
 
+// A navigation tree drawn by a recursive macro: each level costs a macro call, a loop and
+// a condition.
+constexpr const char* kNavMacro =
+    "{% macro nav(nodes, depth=0) %}<ul>{% for node in nodes %}<li style=\"{% if depth > 0 %}"
+    "{{ depth * 12 }}px{% else %}0{% endif %}\">{{ node.title }}{% if node.children %}"
+    "{{ self::nav(nodes=node.children, depth=depth + 1) }}{% endif %}</li>{% endfor %}</ul>"
+    "{% endmacro nav %}";
+
+Value chain_tree(int levels) {
+  Value tree(Array{});
+  for (int i = levels - 1; i >= 0; --i) {
+    Object node{{"title", "n" + std::to_string(i)}};
+    if (tree.as_array()->size() > 0) node["children"] = std::move(tree);
+    tree = Value(Array{Value(std::move(node))});
+  }
+  return tree;
+}
+
+std::size_t count(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Runs `body` on a thread with a stack of `bytes`, as the server's render threads are.
+void on_stack_of(std::size_t bytes, const std::function<void()>& body) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto run = [](void* f) -> void* {
+    (*static_cast<const std::function<void()>*>(f))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(RenderDepthTest, ANavigationTreeTwoHundredLevelsDeepRenders) {
+  Vellet v;
+  ASSERT_TRUE(v.add_raw_templates({{"page.html",
+                                    "{% import \"m.html\" as m %}{{ m::nav(nodes=tree) }}"},
+                                   {"m.html", kNavMacro}})
+                  .ok());
+  context::Context ctx;
+  ctx.insert("tree", chain_tree(200));
+  auto out = v.render("page.html", ctx);
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  EXPECT_EQ(count(*out, "<ul>"), 200u);
+  EXPECT_NE(out->find("<li style=\"2388px\">n199</li>"), std::string::npos);
+}
+
+TEST(RenderDepthTest, ARunawayRecursionFailsCleanlyWhateverTheStack) {
+  Vellet v;
+  ASSERT_TRUE(v.add_raw_templates(
+                   {{"page.html", "{% import \"m.html\" as m %}{{ m::f(n=0) }}"},
+                    {"m.html",
+                     "{% macro f(n) %}{% for x in [1] %}{% if n >= 0 %}{{ self::f(n=n + 1) }}"
+                     "{% endif %}{% endfor %}{% endmacro f %}"}})
+                  .ok());
+  context::Context ctx;
+  const std::string limit =
+      "Render nesting exceeds the limit of 256 levels (recursive includes, macro calls or "
+      "inheritance?)";
+  constexpr std::string_view kExpressionLimit =
+      "Expression nesting exceeds the limit of 512 levels";
+  // On a roomy stack the count of calls ends it; on a small one, the stack's room.
+  for (std::size_t stack : {std::size_t{64} << 20, std::size_t{1} << 20}) {
+    std::string innermost_text;
+    bool failed = false;
+    on_stack_of(stack, [&] {
+      auto out = v.render("page.html", ctx);
+      failed = !out.ok();
+      if (!failed) return;
+      const errors::SourceError* innermost = &out.error();
+      while (innermost->source() != nullptr) innermost = innermost->source();
+      innermost_text = innermost->display();
+    });
+    EXPECT_TRUE(failed) << stack;
+    // Which of the two bounds a small stack meets first depends on where it runs short.
+    if (stack > (std::size_t{8} << 20) || innermost_text != kExpressionLimit) {
+      EXPECT_EQ(innermost_text, limit) << stack;
+    }
+  }
+}
+
 TEST(RenderThreadsTest, OneRegistryAndContextServeManyThreadsAtOnce) {
   Vellet v;
   ASSERT_TRUE(
@@ -153,7 +271,7 @@ TEST(RenderThreadsTest, OneRegistryAndContextServeManyThreadsAtOnce) {
   std::string expected = *v.render("page.html", ctx);
   std::vector<std::thread> threads;
   std::vector<int> mismatches(8, 0);
-  for (int t = 0; t < 8; ++t) {
+  for (std::size_t t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i) {
         auto out = v.render("page.html", ctx);

@@ -39,7 +39,7 @@ std::optional<ValueHandle> StackFrame::find_value(std::string_view key) const {
 
 Object StackFrame::context_owned() const {
   Object out;
-  for (const auto& [name, value] : assignments.entries()) out.emplace(name, value.get());
+  for (const auto& [key, value] : assignments.entries()) out.emplace(key, value.get());
   return out;
 }
 

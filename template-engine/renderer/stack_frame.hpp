@@ -24,6 +24,7 @@ class Assignments {
   const ValueHandle* find(std::string_view name) const;
   void set(std::string_view name, ValueHandle value);
   void clear() { entries_.clear(); }
+  void reserve(std::size_t count) { entries_.reserve(count); }
   const std::vector<std::pair<std::string_view, ValueHandle>>& entries() const { return entries_; }
 
  private:
@@ -44,9 +45,11 @@ struct StackFrame {
   // The variable `key` (a name or dotted path) as this frame sees it: its assignments,
   // then its loop's variables; nothing when the frame does not hold it.
   std::optional<ValueHandle> find_value(std::string_view key) const;
-  // The same for a key already split at its first dot (`tail` empty without a dot).
+  // The same for a key already split at its first dot (`tail` empty without a dot);
+  // `plain_tail` as `ast::Ident` has it.
   std::optional<ValueHandle> find_value(std::string_view key, std::string_view head,
-                                        std::string_view tail, bool dotted) const;
+                                        std::string_view tail, bool dotted,
+                                        bool plain_tail = false) const;
   // A deep copy of the assignments.
   Object context_owned() const;
 };
@@ -73,11 +76,12 @@ inline const ValueHandle* Assignments::find(std::string_view name) const {
 
 inline std::optional<ValueHandle> StackFrame::find_value(std::string_view key,
                                                          std::string_view head,
-                                                         std::string_view tail, bool dotted) const {
+                                                         std::string_view tail, bool dotted,
+                                                         bool plain_tail) const {
   if (!dotted) {
     if (const ValueHandle* v = assignments.find(key)) return *v;
   } else if (const ValueHandle* v = assignments.find(head)) {
-    if (auto found = value_by_pointer(tail, *v)) return found;
+    if (auto found = part_of(v->get(), v->is_owned(), tail, plain_tail)) return found;
   }
   if (!for_loop) return std::nullopt;
   const for_loop::ForLoop& loop = *for_loop;
@@ -89,7 +93,7 @@ inline std::optional<ValueHandle> StackFrame::find_value(std::string_view key,
   if (detail::same_name(head, loop.value_name) && !tail.empty()) {
     bool owned = false;
     if (const Value* base = loop.values.current_ref(loop.current, owned)) {
-      return part_of(*base, owned, tail);
+      return part_of(*base, owned, tail, plain_tail);
     }
     // A grapheme cluster of a string has no parts.
     return value_by_pointer(tail, loop.values.current_value(loop.current));

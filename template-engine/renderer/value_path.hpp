@@ -27,8 +27,9 @@ inline std::optional<ValueHandle> value_by_pointer(std::string_view tail,
 
 // The same over a value that is owned elsewhere (`owned_by_frame` false: refer to the
 // part) or by a frame whose contents are handed out as copies (true: copy the part).
+// `plain_tail`: the tail is one member name or index that needs no decoding.
 inline std::optional<ValueHandle> part_of(const Value& base, bool owned_by_frame,
-                                          std::string_view tail);
+                                          std::string_view tail, bool plain_tail = false);
 
 // Inline: variable lookup runs these for every dotted path a template prints.
 
@@ -147,8 +148,9 @@ inline const Value* resolve_dotted(const Value& root, std::string_view tail) {
 }
 
 inline std::optional<ValueHandle> part_of(const Value& base, bool owned_by_frame,
-                                          std::string_view tail) {
-  const Value* found = resolve_dotted(base, tail);
+                                          std::string_view tail, bool plain_tail) {
+  const Value* found =
+      plain_tail ? value_path_detail::step_plain(&base, tail) : resolve_dotted(base, tail);
   if (found == nullptr) return std::nullopt;
   if (owned_by_frame) return ValueHandle(*found);
   return ValueHandle::borrowed(*found);

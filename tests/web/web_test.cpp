@@ -32,11 +32,28 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string asset(const std::string& name) {
-  std::ifstream in(std::string(KIV_ASSETS_DIR) + "/" + name, std::ios::binary);
+// The front end's files carry the names its build gave them (KIV_FE_DIR is the built
+// set); its page names the script and the style sheet.
+std::string fe_file(const std::string& name) {
+  std::ifstream in(std::string(KIV_FE_DIR) + "/" + name, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The set's name ("assets/...") of the first file with extension `ext` that the page
+// loads from /static/.
+std::string fe_ref(const std::string& ext) {
+  const std::string page = fe_file("index.html");
+  const std::string prefix = "/static/";
+  for (size_t at = page.find(prefix + "assets/"); at != std::string::npos;
+       at = page.find(prefix + "assets/", at + 1)) {
+    const size_t end = page.find('"', at);
+    std::string name = page.substr(at + prefix.size(), end - at - prefix.size());
+    if (name.ends_with(ext)) return name;
+  }
+  ADD_FAILURE() << "the front-end page loads no " << ext << " file";
+  return "assets/none" + ext;
 }
 
 const std::vector<std::string> kVary = {"origin", "access-control-request-method",
@@ -88,7 +105,7 @@ TEST_F(Served, StatePingAnswersPongAsPlainText) {
 }
 
 TEST_F(Served, UnroutedPathsAnswerTheFrontEndPage) {
-  const std::string page = asset("fe/index.html");
+  const std::string page = fe_file("index.html");
   for (std::string method : {"GET", "POST", "DELETE"}) {
     for (std::string path : {"/", "/index.html", "/notes/anything", "/api/user/logout", "/api",
                              "/api/", "/view/b1", "/?x=1", "/index%2Ehtml", "/api/Z1/dir/none"}) {
@@ -102,16 +119,17 @@ TEST_F(Served, UnroutedPathsAnswerTheFrontEndPage) {
 }
 
 TEST_F(Served, FrontEndFilesAreServedWithTheTypeOfTheirExtension) {
-  for (std::string path : {"/static/assets/js/index.js", "/assets/js/index.js"}) {
+  const std::string js = fe_ref(".js");
+  for (const std::string& path : {"/static/" + js, "/" + js}) {
     HttpResponse r = send(*app_, "GET", path);
     EXPECT_EQ(r.status, 200) << path;
     EXPECT_EQ(r.header("content-type"), "application/javascript") << path;
-    EXPECT_EQ(r.body, asset("fe/assets/js/index.js")) << path;
+    EXPECT_EQ(r.body, fe_file(js)) << path;
     EXPECT_EQ(r.header("cache-control"), "") << path;
     EXPECT_EQ(r.header("last-modified"), "") << path;
     EXPECT_EQ(r.header("etag"), "") << path;
   }
-  HttpResponse css = send(*app_, "GET", "/static/assets/css/index.css");
+  HttpResponse css = send(*app_, "GET", "/static/" + fe_ref(".css"));
   EXPECT_EQ(css.header("content-type"), "text/css");
 }
 
@@ -160,7 +178,7 @@ TEST_F(Served, OtherMethodsOfARouteAre405WithAllow) {
 }
 
 TEST_F(Served, HeadHasTheHeadersOfGetAndNoBody) {
-  for (std::string path : {"/state/ping", "/", "/static/assets/js/index.js"}) {
+  for (const std::string& path : {std::string("/state/ping"), std::string("/"), "/static/" + fe_ref(".js")}) {
     HttpResponse get = send(*app_, "GET", path);
     HttpResponse head = send(*app_, "HEAD", path);
     EXPECT_EQ(head.status, 200) << path;
@@ -176,7 +194,7 @@ TEST_F(Served, Http2PriorKnowledgeGetsTheSameAnswers) {
   } cases[] = {
       {"GET", "/state/ping"},
       {"GET", "/"},
-      {"GET", "/static/assets/js/index.js"},
+      {"GET", "/static/" + fe_ref(".js")},
       {"GET", "/static/assets/missing.js"},
       {"OPTIONS", "/api/x"},
       {"PUT", "/state/ping"},
@@ -199,11 +217,11 @@ TEST_F(Served, Http2StreamsRunSideBySideOnOneConnection) {
   std::string out = raw_exchange(
       app_->port(),
       h2::opening() + h2::header_frames(1, h2::request_fields("GET", "/state/ping"), true) +
-          h2::header_frames(3, h2::request_fields("GET", "/static/assets/css/index.css"), true) +
+          h2::header_frames(3, h2::request_fields("GET", "/static/" + fe_ref(".css")), true) +
           h2::frame(h2::kGoaway, 0, 0, std::string(8, '\0')));  // then close
   h2::Replies r = h2::decode(h2::parse_frames(out));
   EXPECT_EQ(r.streams[1].data, "PONG");
-  EXPECT_EQ(r.streams[3].data, asset("fe/assets/css/index.css"));
+  EXPECT_EQ(r.streams[3].data, fe_file(fe_ref(".css")));
   EXPECT_TRUE(r.streams[1].ended && r.streams[3].ended);
 }
 
@@ -269,9 +287,10 @@ TEST(BaseUrl, MovesEveryRouteBelowIt) {
     app.set_env("KIVORA_BASE_URL", base);
     ASSERT_TRUE(app.start_httpd()) << app.server_err();
     EXPECT_EQ(send(app, "GET", "/notes/state/ping").body, "PONG") << base;
-    EXPECT_EQ(send(app, "GET", "/notes/static/assets/js/index.js").header("content-type"),
+    const std::string js = fe_ref(".js");
+    EXPECT_EQ(send(app, "GET", "/notes/static/" + js).header("content-type"),
               "application/javascript");
-    const std::string page = asset("fe/index.html");
+    const std::string page = fe_file("index.html");
     for (std::string path :
          {"/state/ping", "/notes", "/notes/", "/notes/assets/app.js", "/other"}) {
       HttpResponse r = send(app, "GET", path);
@@ -279,8 +298,8 @@ TEST(BaseUrl, MovesEveryRouteBelowIt) {
       EXPECT_EQ(r.body, page) << base << " " << path;
     }
     // The fallback sees the path without the base URL.
-    EXPECT_EQ(send(app, "GET", "/notes/assets/js/index.js").body, asset("fe/assets/js/index.js"));
-    EXPECT_EQ(send(app, "GET", "/assets/js/index.js").body, asset("fe/assets/js/index.js"));
+    EXPECT_EQ(send(app, "GET", "/notes/" + js).body, fe_file(js));
+    EXPECT_EQ(send(app, "GET", "/" + js).body, fe_file(js));
   }
 }
 

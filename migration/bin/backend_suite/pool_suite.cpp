@@ -191,6 +191,22 @@ TEST_P(Pool, NestedTransactionIsASavepoint) {
   EXPECT_EQ(tags(), (std::vector<std::string>{"k1", "k2", "o1", "o2"}));
 }
 
+// Code that holds only the transaction's Executor makes savepoints through it.
+TEST_P(Pool, TransactionOnTheTransactionsExecutorIsASavepoint) {
+  base::Status outer = database().with_transaction([&](db::Executor& tx) -> base::Status {
+    KIV_TRY(add(tx, "o1"));
+    base::Status clashed = tx.with_transaction([&](db::Executor& inner) -> base::Status {
+      KIV_TRY(add(inner, "s1"));
+      return add(inner, "o1");
+    });
+    EXPECT_FALSE(clashed.ok());
+    EXPECT_TRUE(tx.with_transaction([&](db::Executor& inner) { return add(inner, "s2"); }).ok());
+    return {};
+  });
+  ASSERT_TRUE(outer.ok()) << outer.error().one_line();
+  EXPECT_EQ(tags(), (std::vector<std::string>{"o1", "s2"}));
+}
+
 KIV_BACKEND_SUITE(Pool);
 
 }  // namespace

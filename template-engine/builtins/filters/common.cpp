@@ -29,9 +29,9 @@ const char* kind_name(const Value& v) {
       return "number";
     case Value::Kind::String:
       return "string";
-    case Value::Kind::Array:
+    case Value::Kind::List:
       return "array";
-    case Value::Kind::Object:
+    case Value::Kind::Map:
       break;
   }
   return "object";

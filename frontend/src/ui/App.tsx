@@ -1,0 +1,175 @@
+// The application shell: signs in, picks the zone, lays out sidebar, list and note.
+import type { ComponentType } from 'preact';
+import { useEffect, useState } from 'preact/hooks';
+import { session } from '../api/client';
+import { user, zones as zoneApi } from '../api/routes';
+import type { Zone } from '../api/types';
+import { ensureSignedIn, signOut } from '../auth';
+import { t } from '../i18n';
+import { navigate, notesHref, useRoute } from '../router';
+import { FolderTree } from './FolderTree';
+import { NoteList } from './NoteList';
+import { NoteReader } from './NoteReader';
+import { clearError, showError, useNotice, useOnline } from './notice';
+import { SignIn } from './SignIn';
+import type { NoteEditorProps } from './NoteEditor';
+
+const ZONE_KEY = 'kiv.zone';
+
+/** The stored zone if the list holds it, else the default one, else the first. */
+export function pickZone(list: Zone[], stored: string | null): Zone | undefined {
+  return list.find((z) => z.id === stored) ?? list.find((z) => z.is_default === 1) ?? list[0];
+}
+
+type Phase = 'booting' | 'signin' | 'ready';
+
+export function App() {
+  const route = useRoute();
+  const [phase, setPhase] = useState<Phase>('booting');
+  const [zoneList, setZoneList] = useState<Zone[]>([]);
+  const [name, setName] = useState('');
+  const notice = useNotice();
+  const online = useOnline();
+
+  const boot = async () => {
+    try {
+      if (!(await ensureSignedIn())) {
+        setPhase('signin');
+        return;
+      }
+      const [{ zones }, me] = await Promise.all([zoneApi.list(), user.session()]);
+      setZoneList(zones);
+      setName(me.name ?? me.account);
+      setPhase('ready');
+    } catch (e) {
+      if (!session.token) {
+        setPhase('signin');
+      }
+      showError(e);
+    }
+  };
+
+  useEffect(() => {
+    if (route.name === 'signin') {
+      if (phase !== 'signin') setPhase('signin');
+      return;
+    }
+    if (phase !== 'ready') void boot();
+  }, [route.name === 'signin']);
+
+  // Without a zone in the route (or one that is not ours), go to the chosen zone.
+  useEffect(() => {
+    if (phase !== 'ready') return;
+    const routed = route.name === 'notes' || route.name === 'note' ? route.zone : null;
+    if (routed && zoneList.some((z) => z.id === routed)) {
+      localStorage.setItem(ZONE_KEY, routed);
+      return;
+    }
+    const z = pickZone(zoneList, localStorage.getItem(ZONE_KEY));
+    if (z) navigate(notesHref(z.id), true);
+  }, [phase, route, zoneList]);
+
+  const banner = (
+    <>
+      {!online && (
+        <div class="banner offline" role="status">
+          {t.offline}
+        </div>
+      )}
+      {notice && (
+        <div class="banner error" role="alert">
+          <span class="msg">{notice}</span>
+          <button type="button" onClick={clearError}>
+            {t.dismiss}
+          </button>
+        </div>
+      )}
+    </>
+  );
+
+  if (phase === 'signin' || route.name === 'signin') {
+    return (
+      <>
+        {banner}
+        <SignIn
+          onDone={() => {
+            setPhase('booting');
+            navigate('#/', true);
+            void boot();
+          }}
+        />
+      </>
+    );
+  }
+  if (phase === 'booting') return <div class="boot">{t.loading}</div>;
+
+  const zone = route.name === 'notes' || route.name === 'note' ? route.zone : '';
+  if (!zone || !zoneList.some((z) => z.id === zone)) return <div class="boot">{t.loading}</div>;
+  const dir = route.name === 'notes' || route.name === 'note' ? route.dir : '';
+
+  return (
+    <div class={`layout ${route.name === 'note' ? 'has-note' : ''}`}>
+      {banner}
+      <aside class="sidebar">
+        <div class="brand">{t.appName}</div>
+        <label class="zones">
+          <span>{t.zones}</span>
+          <select
+            aria-label={t.zones}
+            value={zone}
+            onChange={(e) => navigate(notesHref((e.target as HTMLSelectElement).value))}
+          >
+            {zoneList.map((z) => (
+              <option key={z.id} value={z.id}>
+                {z.name}
+              </option>
+            ))}
+          </select>
+        </label>
+        <FolderTree key={zone} zone={zone} selected={dir} />
+        <div class="me">
+          <span class="who">{t.signedInAs(name)}</span>
+          <button type="button" class="link" onClick={signOut}>
+            {t.signOut}
+          </button>
+        </div>
+      </aside>
+      <section class="list-pane">
+        {route.name === 'notes' || route.name === 'note' ? (
+          <NoteList
+            zone={zone}
+            dir={dir}
+            q={route.name === 'notes' ? route.q : ''}
+            src={route.name === 'notes' ? route.src : ''}
+            order={route.name === 'notes' ? route.order : ''}
+            active={route.name === 'note' ? route.id : ''}
+          />
+        ) : null}
+      </section>
+      <main class="note-pane">
+        {route.name === 'note' &&
+          (route.read ? (
+            <NoteReader key={route.id} zone={zone} id={route.id} />
+          ) : (
+            <LazyEditor key={`${zone}/${route.id}`} zone={zone} id={route.id} isNew={route.isNew} dir={route.dir} />
+          ))}
+      </main>
+    </div>
+  );
+}
+
+// The editor (and Tiptap with it) is its own chunk, loaded when a note opens.
+let editorModule: ComponentType<NoteEditorProps> | null = null;
+function LazyEditor(props: NoteEditorProps) {
+  const [Comp, setComp] = useState(() => editorModule);
+  useEffect(() => {
+    if (Comp) return;
+    import('./NoteEditor')
+      .then((m) => {
+        editorModule = m.NoteEditor;
+        setComp(() => m.NoteEditor);
+      })
+      .catch(showError);
+  }, []);
+  return Comp ? <Comp {...props} /> : <div class="boot">{t.loading}</div>;
+}

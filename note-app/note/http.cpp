@@ -1,0 +1,128 @@
+#include "note-app/note/http.hpp"
+
+#include "note-app/dir/details.hpp"
+#include "note-app/note/full.hpp"
+
+namespace roro_vor::note::http {
+namespace {
+
+constexpr uint64_t kMaxBlockItems = 500;
+constexpr uint64_t kMaxDocItems = 100;
+
+}  // namespace
+
+namespace block_post_arg {
+const tpls::validate::Schema<Form>& Form::schema() {
+  using namespace tpls::validate;
+  static const auto s = Schema<Form>("Form").field("items", &Form::items, length(1, kMaxBlockItems));
+  return s;
+}
+}  // namespace block_post_arg
+
+namespace block_fetch_arg {
+const tpls::validate::Schema<Form>& Form::schema() {
+  using namespace tpls::validate;
+  static const auto s = Schema<Form>("Form").field("keys", &Form::keys, length(1, kMaxBlockItems));
+  return s;
+}
+void to_json(nlohmann::json& j, const Out& out) { j = nlohmann::json{{"items", out.items}}; }
+}  // namespace block_fetch_arg
+
+namespace doc_post_arg {
+const tpls::validate::Schema<Form>& Form::schema() {
+  using namespace tpls::validate;
+  static const auto s = Schema<Form>("Form").field("items", &Form::items, length(1, kMaxDocItems));
+  return s;
+}
+}  // namespace doc_post_arg
+
+namespace doc_detail_arg {
+const tpls::validate::Schema<Query>& Query::schema() {
+  using namespace tpls::validate;
+  static const auto s = Schema<Query>("Query")
+                            .field("id", &Query::id, tpls::validate::id())
+                            .field("ts", &Query::ts)
+                            .field("html", &Query::html);
+  return s;
+}
+void to_json(nlohmann::json& j, const Out& out) {
+  j = nlohmann::json{{"doc", out.doc}, {"zone", out.zone}, {"dir", out.dir}};
+  if (out.content_html) j["content_html"] = *out.content_html;
+}
+}  // namespace doc_detail_arg
+
+web::asio::awaitable<tpls::response::ApiReply<>> block_post(
+    user::passport::Passport, ZonePath zone, db::Handle db,
+    tpls::validate::ValidatedJsonBody<block_post_arg::Form> form) {
+  // The transaction commits what was stored before a failing item; the failure is
+  // answered after the commit.
+  auto committed = co_await db.transaction([&](db::Executor& tx) -> base::Result<base::Status> {
+    return block::block::Block(tx, zone->zone_id).insert(form->items);
+  });
+  base::Status stored = KIV_CO_TRY(std::move(committed));
+  KIV_CO_TRY(std::move(stored));
+  co_return tpls::response::RespBody<>{};
+}
+
+web::asio::awaitable<tpls::response::ApiReply<block_fetch_arg::Out>> block_fetch(
+    user::passport::Passport, ZonePath zone, db::Handle db,
+    tpls::validate::ValidatedJsonBody<block_fetch_arg::Form> form) {
+  auto fetched = co_await db.run([&](db::Executor& ex) {
+    return block::block::Block(ex, zone->zone_id).fetch(form->keys);
+  });
+  block_fetch_arg::Out out;
+  out.items = KIV_CO_TRY(std::move(fetched));
+  co_return tpls::response::RespBody<block_fetch_arg::Out>{std::move(out)};
+}
+
+web::asio::awaitable<tpls::response::ApiReply<>> doc_post(
+    user::passport::Passport, ZonePath zone, db::Handle db,
+    tpls::validate::ValidatedJsonBody<doc_post_arg::Form> form) {
+  auto saved = co_await db.transaction([&](db::Executor& tx) {
+    return doc::Doc(tx, zone->zone_id).insert(form->items);
+  });
+  KIV_CO_TRY(std::move(saved));
+  co_return tpls::response::RespBody<>{};
+}
+
+web::asio::awaitable<tpls::response::ApiReply<doc_detail_arg::Out>> doc_detail(
+    user::passport::Passport, ZonePath zone,
+    tpls::validate::ValidatedQuery<doc_detail_arg::Query> query, db::Handle db) {
+  doc_detail_arg::Out out;
+  // The blocks of a body to render; the render itself runs after the database work, so
+  // that it does not hold one of the database's few workers.
+  std::optional<full::BodyBlocks> to_render;
+  auto read = co_await db.run([&](db::Executor& ex) -> base::Status {
+    auto found = KIV_TRY(doc::Doc(ex, zone->zone_id).fetch(query->id, query->ts.value_or(0)));
+    if (!found) return base::Error("not found");
+    auto details = KIV_TRY(dir::details::path_details(ex, zone->zone_id, found->path_id));
+    out.doc = std::move(*found);
+    out.zone = std::move(details.zone);
+    out.dir = std::move(details.path);
+    if (query->html.value_or(false) && out.doc.category == doc::kDocCatelog) {
+      to_render = KIV_TRY(full::fetch_body_blocks(ex, zone->zone_id, out.doc.take_data()));
+    }
+    return {};
+  });
+  KIV_CO_TRY(std::move(read));
+  if (to_render) {
+    auto ctx = full::RenderContext::builder(zone->zone_id)
+                   .current_note_id(query->id)
+                   .for_public(false)
+                   .file_urls(full::local_file_urls())
+                   .build();
+    KIV_CO_TRY(full::render_body_blocks(*to_render, ctx));
+    out.content_html = KIV_CO_TRY(ctx.take_output());
+  }
+  co_return tpls::response::RespBody<doc_detail_arg::Out>{std::move(out)};
+}
+
+web::asio::awaitable<tpls::response::ApiReply<doc_list_arg::Out>> doc_list(
+    user::passport::Passport, ZonePath zone, tpls::validate::ValidatedQuery<doc::ListArgs> query,
+    db::Handle db) {
+  auto page = co_await db.run(
+      [&](db::Executor& ex) { return doc::Doc(ex, zone->zone_id).doc_list(*query); });
+  co_return tpls::response::RespBody<doc_list_arg::Out>{KIV_CO_TRY(std::move(page))};
+}
+
+}  // namespace roro_vor::note::http
