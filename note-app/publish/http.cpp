@@ -7,6 +7,7 @@
 #include "base/utils.hpp"
 #include "logging/log.hpp"
 #include "note-app/note/block/render/render.hpp"
+#include "note-app/note/full.hpp"
 #include "note-app/publish/git_key.hpp"
 #include "note-app/publish/render.hpp"
 #include "web/runtime.hpp"
@@ -80,6 +81,7 @@ base::Result<std::string> view_page(db::Executor& ex, const publish_view_arg::Pa
   auto ctx = note::block::render::render::RenderContext::builder(zone_id)
                  .format(note::block::render::render::RenderFormat::Html)
                  .refer(refer)
+                 .file_urls(note::full::local_file_urls())
                  .build();
   return factory.render_item(ex, ctx, note_id, 0);
 }
