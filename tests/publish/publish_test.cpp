@@ -410,3 +410,61 @@ TEST_F(SharedBookTest, BadPathsAnswerE400) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server of its own with `conf` as its configuration, signed in.
+struct ConfiguredServer {
+  // `prefix`: the base URL the configuration sets.
+  ConfiguredServer(const std::string& conf, const std::string& prefix) {
+    app.write_conf("site.toml", conf);
+    started = app.start_httpd();
+    if (!started) return;
+    token = json::parse(call("POST", prefix + "/api/user/client/anonymous"))["body"]["token"];
+    zone = json::parse(call("GET", prefix + "/api/zone/list"))["body"]["zones"][0]["id"];
+  }
+  std::string call(const std::string& method, const std::string& path, const std::string& body = "") {
+    std::vector<std::string> headers{"Authorization: Bearer " + token};
+    if (!body.empty()) headers.push_back("Content-Type: application/json");
+    return http(HttpRequest{method, app.base_url() + path, headers, body, false}).body;
+  }
+  AppProcess app;
+  bool started = false;
+  std::string token;
+  std::string zone;
+};
+
+TEST(PublishShareUrlTest, ViewUrlFollowsTheConfiguredBaseAndProtocol) {
+  {
+    ConfiguredServer server("base_url = \"/notes/\"\n", "/notes");
+    ASSERT_TRUE(server.started) << server.app.server_err();
+    json added = json::parse(server.call("POST", "/notes/api/" + server.zone + "/publish/add", "{}"));
+    const std::string id = added["body"]["id"];
+    json share = json::parse(server.call("GET", "/notes/api/" + server.zone + "/publish/state/get?id=" + id));
+    EXPECT_EQ(share["body"]["view_url"], server.app.base_url() + "/notes/view/" + id + "/");
+  }
+  {
+    ConfiguredServer server("protocol = \"http\"\n", "");
+    ASSERT_TRUE(server.started) << server.app.server_err();
+    json added = json::parse(server.call("POST", "/api/" + server.zone + "/publish/add", "{}"));
+    json share = json::parse(server.call(
+        "GET", "/api/" + server.zone + "/publish/state/get?id=" + added["body"]["id"].get<std::string>()));
+    EXPECT_EQ(share["code"], "E500") << share;
+  }
+}
+
+}  // namespace
+
+TEST_F(SharedBookTest, ATreeEntryWithoutItsNoteAnswersTheErrorPage) {
+  const std::string broken =
+      add({{"title", "broken"}, {"toc", json::array({{{"id", "MissingNote00001"}, {"title", "gone"}}})}});
+  ASSERT_EQ(post("/publish/update?id=" + broken, {{"state", "read"}}), kOk);
+  HttpResponse page = send("GET", "/view/" + broken + "/", "", "");
+  EXPECT_EQ(page.status, 500);
+  EXPECT_TRUE(page.body.starts_with("Something went wrong: ")) << page.body;
+  const std::string empty = add({{"title", "empty"}});
+  ASSERT_EQ(post("/publish/update?id=" + empty, {{"state", "read"}}), kOk);
+  HttpResponse none = send("GET", "/view/" + empty + "/", "", "");
+  EXPECT_EQ(none.status, 500);
+  EXPECT_NE(none.body.find("get default section of publish failed"), std::string::npos) << none.body;
+}
