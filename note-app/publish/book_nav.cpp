@@ -28,8 +28,7 @@ base::Result<std::string> required_text(const nlohmann::json& entry, const char*
 }
 
 // One entry without its children; `children` receives the array to read below it.
-base::Result<BookNavNode> read_entry(const nlohmann::json& entry,
-                                     const nlohmann::json** children) {
+base::Result<BookNavNode> read_entry(const nlohmann::json& entry, const nlohmann::json** children) {
   if (!entry.is_object()) return invalid_type(entry, kRecord);
   BookNavNode node;
   node.id = KIV_TRY(required_text(entry, "id"));
@@ -66,7 +65,9 @@ void walk(Nodes& top, F visit) {
 
 }  // namespace
 
-NavItem NavItem::from(const BookNavNode& node) { return NavItem{node.title, node.url.value_or("")}; }
+NavItem NavItem::from(const BookNavNode& node) {
+  return NavItem{node.title, node.url.value_or("")};
+}
 
 void to_json(nlohmann::json& j, const NavItem& item) {
   j = nlohmann::json{{"title", item.title}, {"url", item.url}};
@@ -149,8 +150,7 @@ const BookNavNode* BookNavNodes::node(std::string_view id) const {
   return nullptr;
 }
 
-std::pair<const BookNavNode*, const BookNavNode*> BookNavNodes::nearest(
-    std::string_view id) const {
+std::pair<const BookNavNode*, const BookNavNode*> BookNavNodes::nearest(std::string_view id) const {
   const auto ids = flat_ids();
   for (size_t i = 0; i < ids.size(); ++i) {
     if (ids[i] != id) continue;

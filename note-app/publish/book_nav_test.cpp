@@ -49,8 +49,10 @@ TEST(BookNavTest, NearestFollowsTheWalkAndFirstOccurrences) {
       {R"([{"id":"A","title":"a"}])", "A", "-", "-"},
       {"[]", "A", "-", "-"},
       // Repeated ids resolve to their first entry.
-      {R"([{"id":"A","title":"a1"},{"id":"B","title":"b"},{"id":"A","title":"a2"}])", "A", "-", "B"},
-      {R"([{"id":"A","title":"a1"},{"id":"B","title":"b"},{"id":"A","title":"a2"}])", "B", "A", "A"},
+      {R"([{"id":"A","title":"a1"},{"id":"B","title":"b"},{"id":"A","title":"a2"}])", "A", "-",
+       "B"},
+      {R"([{"id":"A","title":"a1"},{"id":"B","title":"b"},{"id":"A","title":"a2"}])", "B", "A",
+       "A"},
   };
   for (const auto& c : cases) {
     auto nav = read(c.tree);
@@ -78,16 +80,18 @@ TEST(BookNavTest, UpdateUrlReplacesStoredLinksAndKeepsChildrenForms) {
                       {"id":"B","title":"b","children":[]},{"id":"C","title":"c"}])");
   nav.update_url({{"A", "A.html"}, {"B", "B.html"}}, ".html");
   const auto out = nav.to_json();
-  EXPECT_EQ(out.dump(),
-            R"([{"children":[{"children":null,"id":"A","title":"a2","url":"A.html"}],"id":"A","title":"a","url":"A.html"},)"
-            R"({"children":[],"id":"B","title":"b","url":"B.html"},)"
-            R"({"children":null,"id":"C","title":"c","url":null}])");
+  EXPECT_EQ(
+      out.dump(),
+      R"([{"children":[{"children":null,"id":"A","title":"a2","url":"A.html"}],"id":"A","title":"a","url":"A.html"},)"
+      R"({"children":[],"id":"B","title":"b","url":"B.html"},)"
+      R"({"children":null,"id":"C","title":"c","url":null}])");
 }
 
 TEST(BookNavTest, RefusesWhatIsNotATree) {
-  for (std::string_view text : {"null", "{}", R"("x")", R"([{"id":"A"}])", R"([{"id":1,"title":"a"}])",
-                                R"([{"id":"A","title":"a","children":{}}])", R"([{"id":"A","title":"a","url":3}])",
-                                "[1]"}) {
+  for (std::string_view text :
+       {"null", "{}", R"("x")", R"([{"id":"A"}])", R"([{"id":1,"title":"a"}])",
+        R"([{"id":"A","title":"a","children":{}}])", R"([{"id":"A","title":"a","url":3}])",
+        "[1]"}) {
     auto nav = BookNavNodes::from_json(nlohmann::json::parse(text));
     EXPECT_FALSE(nav.ok()) << text;
   }
@@ -104,7 +108,8 @@ nlohmann::json deep_tree(size_t depth) {
   nlohmann::json top = nlohmann::json::array();
   nlohmann::json* level = &top;
   for (size_t i = 0; i < depth; ++i) {
-    level->push_back({{"id", "n" + std::to_string(i)}, {"title", "t"}, {"children", nlohmann::json::array()}});
+    level->push_back(
+        {{"id", "n" + std::to_string(i)}, {"title", "t"}, {"children", nlohmann::json::array()}});
     level = &(*level)[0]["children"];
   }
   return top;

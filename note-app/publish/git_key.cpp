@@ -26,8 +26,7 @@ nlohmann::json* key_slot(nlohmann::json& config_html) {
 }
 
 bool carries_key(const nlohmann::json& config_html) {
-  return config_html.is_object() ||
-         (config_html.is_array() && config_html.size() == kArrayWidth);
+  return config_html.is_object() || (config_html.is_array() && config_html.size() == kArrayWidth);
 }
 
 }  // namespace

@@ -151,9 +151,10 @@ web::asio::awaitable<ApiReply<publish_post_arg::Out>> publish_post(
   co_return RespBody<publish_post_arg::Out>{std::move(out)};
 }
 
-web::asio::awaitable<ApiReply<>> publish_update(
-    user::passport::Passport, ZonePath zone, v::ValidatedQuery<publish_update_arg::Qeury> query,
-    db::Handle db, v::ValidatedJsonBody<publish::UpdateForm2> form) {
+web::asio::awaitable<ApiReply<>> publish_update(user::passport::Passport, ZonePath zone,
+                                                v::ValidatedQuery<publish_update_arg::Qeury> query,
+                                                db::Handle db,
+                                                v::ValidatedJsonBody<publish::UpdateForm2> form) {
   KIV_DEBUG(kUpdateTarget, "update update form: {}",
             tpls::response::json_text(nlohmann::json(publish::loggable(*form))));
   auto updated = co_await db.run([&](db::Executor& ex) {
@@ -195,7 +196,8 @@ web::asio::awaitable<ApiReply<share::ShareContext>> state_get(
 
 web::asio::awaitable<ApiReply<publish_template_options_args::Out>> publish_template_options(
     user::passport::Passport) {
-  auto listed = co_await web::spawn_blocking([]() -> base::Result<publish_template_options_args::Out> {
+  auto listed = co_await web::spawn_blocking([]() -> base::Result<
+                                                      publish_template_options_args::Out> {
     publish_template_options_args::Out out;
     out.options.push_back(config::OptionItem{"Kivora默认", std::string(config::kDefaultTemplates)});
     const auto dir = KIV_TRY(render::get_template_dir());

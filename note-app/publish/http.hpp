@@ -122,8 +122,7 @@ web::asio::awaitable<tpls::response::ApiReply<>> export_kivora_templates(
 // anyone; the 404 page for a missing or private book and for a note the book does not
 // publish.
 web::asio::awaitable<tpls::response::PageReply<>> publish_view(
-    user::passport::OptionPassport me,
-    tpls::validate::ValidatedPath<publish_view_arg::Path> path,
+    user::passport::OptionPassport me, tpls::validate::ValidatedPath<publish_view_arg::Path> path,
     tpls::validate::ValidatedQuery<publish_view_arg::Query> query, db::Handle db);
 
 }  // namespace roro_vor::publish::http

@@ -199,12 +199,12 @@ base::Status Publish::update(std::string_view id, UpdateForm2 form) {
   // Clients send `config_html` whole, with the mask they were shown (or no key) in place
   // of the key: the stored key is carried over instead of being lost.
   if (form.config_html && git_key::wants_stored_key(*form.config_html)) {
-    auto stored = KIV_TRY(db_.fetch_one<StoredConfigHtml>(
-        db::Select(p::Entity{})
-            .column(Column::ConfigHtml)
-            .where(db::eq(Column::Id, std::string(id)))
-            .where(in_zone(zone_id_))
-            .limit(1)));
+    auto stored =
+        KIV_TRY(db_.fetch_one<StoredConfigHtml>(db::Select(p::Entity{})
+                                                    .column(Column::ConfigHtml)
+                                                    .where(db::eq(Column::Id, std::string(id)))
+                                                    .where(in_zone(zone_id_))
+                                                    .limit(1)));
     std::optional<std::string> key;
     if (stored) key = git_key::stored_key(stored->config_html);
     if (key && !key->empty()) {
@@ -213,9 +213,8 @@ base::Status Publish::update(std::string_view id, UpdateForm2 form) {
       git_key::redact(*form.config_html);
     }
   }
-  KIV_TRY(db_.execute(form.entity_update()
-                          .where(db::eq(Column::Id, std::string(id)))
-                          .where(in_zone(zone_id_))));
+  KIV_TRY(db_.execute(
+      form.entity_update().where(db::eq(Column::Id, std::string(id))).where(in_zone(zone_id_))));
   return {};
 }
 
@@ -228,11 +227,12 @@ base::Result<std::optional<PublishDetails>> Publish::fetch(std::string_view id) 
 
 base::Result<base::list::PageList<PublishListItem>> Publish::publish_list(const ListArgs& args) {
   auto cursor = KIV_TRY(base::list::PageCursor::create(args.cursor.value_or("")));
-  auto rows = KIV_TRY(db_.fetch_all<PublishListItem>(PublishListItem::entity_select()
-                                                         .where(in_zone(zone_id_))
-                                                         .order_by(Column::UpdateAt, db::Order::Desc)
-                                                         .limit(kPageSize + 1)
-                                                         .offset(cursor.offset())));
+  auto rows =
+      KIV_TRY(db_.fetch_all<PublishListItem>(PublishListItem::entity_select()
+                                                 .where(in_zone(zone_id_))
+                                                 .order_by(Column::UpdateAt, db::Order::Desc)
+                                                 .limit(kPageSize + 1)
+                                                 .offset(cursor.offset())));
   base::list::PageList<PublishListItem> page;
   if (rows.size() > kPageSize) {
     rows.resize(kPageSize);

@@ -59,8 +59,7 @@ class PublishFactory {
   // `index` counts the pages rendered before in this export: the first is
   // "index.html". Runs blocking calls: call it on the blocking pool.
   base::Result<std::string> render_item(db::Executor& db, RenderContext& ctx,
-                                        const std::optional<std::string>& note_id,
-                                        uint32_t index);
+                                        const std::optional<std::string>& note_id, uint32_t index);
 
   // The page of a note already read and rendered (`note.content`): the part of
   // `render_item` after the note is read.

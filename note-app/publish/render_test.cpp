@@ -14,12 +14,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using roro_vor::note::block::render::render::RenderFormat;
 using roro_vor::publish::model::DocDetailsTpl;
 using roro_vor::publish::publish::PublishDetails;
 using roro_vor::publish::render::PublishFactory;
 using roro_vor::publish::render::RenderContext;
 using roro_vor::publish::render::sanitize_file_name;
-using roro_vor::note::block::render::render::RenderFormat;
 using tpls::testing::MemoryEmbed;
 
 TEST(SanitizeFileNameTest, ReplacesReservedRunsDotsAndDeviceNames) {
@@ -45,9 +45,16 @@ TEST(SanitizeFileNameTest, ReplacesReservedRunsDotsAndDeviceNames) {
       {"a<>:\"/\\|?*b", "a_b"},
       {"a<b>c", "a_b_c"},
       {std::string("a\0b", 3), "a_b"},
-      {"a\x1f\x7f" "b", "a_b"},
-      {"a\xc2\x80\xc2\x9f" "b", "a_b"},   // U+0080, U+009F
-      {"a\xc2\xa0" "b", "a\xc2\xa0" "b"},  // U+00A0 is allowed
+      {"a\x1f\x7f"
+       "b",
+       "a_b"},
+      {"a\xc2\x80\xc2\x9f"
+       "b",
+       "a_b"},  // U+0080, U+009F
+      {"a\xc2\xa0"
+       "b",
+       "a\xc2\xa0"
+       "b"},  // U+00A0 is allowed
       {"旅行笔记", "旅行笔记"},
       {"a.b", "a.b"},
       {".a.", "_a_"},
@@ -84,7 +91,8 @@ TEST(PublishFactoryTest, RefusesATocThatIsNoTree) {
 
 // The whole page model in one line: book, note, neighbours, tree links, cdn.
 constexpr std::string_view kProbe =
-    "{{ publish.title }}|{{ note.id }}:{{ note.title }}:{{ note.content | safe }}:{{ note.update_at }}|"
+    "{{ publish.title }}|{{ note.id }}:{{ note.title }}:{{ note.content | safe }}:{{ "
+    "note.update_at }}|"
     "{% if prev_nav %}{{ prev_nav.title }}@{{ prev_nav.url }}{% endif %}|"
     "{% if next_nav %}{{ next_nav.title }}@{{ next_nav.url }}{% endif %}|"
     "{% for n in publish.nav %}{{ n.id }}={{ n.url }};"
@@ -119,7 +127,8 @@ TEST(PublishFactoryTest, PageModelOfAThreePageBook) {
   };
   const Case cases[] = {
       {note("A", "Alpha"), "Book|A:Alpha:<p>A</p>:1700000000000||Beta@B.html|" + tree},
-      {note("B", "Beta"), "Book|B:Beta:<p>B</p>:1700000000000|Alpha@index.html|Gamma@C.html|" + tree},
+      {note("B", "Beta"),
+       "Book|B:Beta:<p>B</p>:1700000000000|Alpha@index.html|Gamma@C.html|" + tree},
       {note("C", "Gamma"), "Book|C:Gamma:<p>C</p>:1700000000000|Beta@B.html||" + tree},
       // A note reached only through a link: no neighbours.
       {note("X", "Extra"), "Book|X:Extra:<p>X</p>:1700000000000|||" + tree},
@@ -135,7 +144,8 @@ TEST(PublishFactoryTest, PageModelOfAThreePageBook) {
 
 TEST(PublishFactoryTest, LinksOfARepeatedFirstIdUseItsLastPlace) {
   auto factory = PublishFactory::create(book(
-      "Book", nlohmann::json::parse(R"([{"id":"A","title":"a"},{"id":"B","title":"b"},{"id":"A","title":"a"}])")));
+      "Book", nlohmann::json::parse(
+                  R"([{"id":"A","title":"a"},{"id":"B","title":"b"},{"id":"A","title":"a"}])")));
   ASSERT_TRUE(factory.ok());
   RenderContext ctx = RenderContext::builder("z").build();
   factory->update_book_navs_url(ctx);

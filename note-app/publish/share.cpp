@@ -1,10 +1,9 @@
 #include "note-app/publish/share.hpp"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
-
 #include <algorithm>
 #include <array>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 
 #include "note-app/env/app.hpp"
 #include "note-app/note/doc/body.hpp"
@@ -74,12 +73,13 @@ base::Result<ShareContext> ShareContextBuilder::build() const {
 base::Result<std::vector<std::string>> stored_links(db::Executor& db, std::string_view zone_id,
                                                     std::string_view note_id) {
   std::vector<std::string> links;
-  auto doc = KIV_TRY(db.fetch_one<DocData>(db::Select(doc_e::Entity{})
-                                               .column(doc_e::Column::Data)
-                                               .where(db::eq(doc_e::Column::ZoneId, std::string(zone_id)))
-                                               .where(db::eq(doc_e::Column::Id, std::string(note_id)))
-                                               .where(db::eq(doc_e::Column::Latest, 1))
-                                               .limit(1)));
+  auto doc =
+      KIV_TRY(db.fetch_one<DocData>(db::Select(doc_e::Entity{})
+                                        .column(doc_e::Column::Data)
+                                        .where(db::eq(doc_e::Column::ZoneId, std::string(zone_id)))
+                                        .where(db::eq(doc_e::Column::Id, std::string(note_id)))
+                                        .where(db::eq(doc_e::Column::Latest, 1))
+                                        .limit(1)));
   if (!doc) return links;
   // A body that is not a block list shows no links.
   auto body = note::doc::BodyModel::try_from(doc->data);
@@ -87,11 +87,11 @@ base::Result<std::vector<std::string>> stored_links(db::Executor& db, std::strin
   auto keys = body->block_ids();
   if (keys.empty()) return links;
   if (keys.size() > kMaxBodyBlocks) keys.resize(kMaxBodyBlocks);
-  auto blocks = KIV_TRY(db.fetch_all<BlockLinks>(
-      db::Select(block_e::Entity{})
-          .column(block_e::Column::InnerLink)
-          .where(db::eq(block_e::Column::ZoneId, std::string(zone_id)))
-          .where(db::is_in(block_e::Column::IdKey, keys))));
+  auto blocks = KIV_TRY(
+      db.fetch_all<BlockLinks>(db::Select(block_e::Entity{})
+                                   .column(block_e::Column::InnerLink)
+                                   .where(db::eq(block_e::Column::ZoneId, std::string(zone_id)))
+                                   .where(db::is_in(block_e::Column::IdKey, keys))));
   for (const auto& block : blocks) {
     if (!block.inner_link.is_array()) continue;
     for (const auto& id : block.inner_link) {

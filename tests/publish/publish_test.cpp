@@ -1,6 +1,8 @@
 // Publications over HTTP against the real server and a real SQLite file: the book
 // records of a zone, the git key that never leaves the server, the template folder
 // routes, sharing and the public view of a book with the rule of what it shows.
+#include "note-entity/entity/publish.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +14,6 @@
 
 #include "db/database.hpp"
 #include "migration/migrator.hpp"
-#include "note-entity/entity/publish.hpp"
 #include "tests/support/app_process.hpp"
 #include "tests/support/http_client.hpp"
 
@@ -103,8 +104,8 @@ TEST_F(PublishTest, AddStoresDefaultsAndAlwaysStartsPrivate) {
   std::vector<std::string> members;
   for (auto& [k, v] : body.items()) members.push_back(k);
   EXPECT_EQ(members, (std::vector<std::string>{"config_html", "config_markdown", "config_pdf",
-                                               "fork_note", "id", "logo", "navs", "state", "summary",
-                                               "title", "toc", "update_at", "zone_id"}));
+                                               "fork_note", "id", "logo", "navs", "state",
+                                               "summary", "title", "toc", "update_at", "zone_id"}));
   EXPECT_EQ(body["logo"], json::object());
   EXPECT_EQ(body["toc"], json::array());
   EXPECT_EQ(body["navs"], json::array());
@@ -112,9 +113,9 @@ TEST_F(PublishTest, AddStoresDefaultsAndAlwaysStartsPrivate) {
   EXPECT_EQ(body["zone_id"], zone_);
   EXPECT_TRUE(body["update_at"].get<std::string>().ends_with("Z"));
   const p::Model row = stored(id);
-  EXPECT_EQ(row.delete_at, std::chrono::duration_cast<std::chrono::milliseconds>(
-                               row.create_at.time_since_epoch())
-                               .count());
+  EXPECT_EQ(row.delete_at,
+            std::chrono::duration_cast<std::chrono::milliseconds>(row.create_at.time_since_epoch())
+                .count());
   EXPECT_EQ(row.create_at, row.update_at);
 
   const std::string read = add({{"state", "read"}, {"logo", nullptr}, {"title", "T"}});
@@ -123,14 +124,16 @@ TEST_F(PublishTest, AddStoresDefaultsAndAlwaysStartsPrivate) {
 }
 
 TEST_F(PublishTest, UpdateChangesWhatIsPresentAndAlwaysTheTime) {
-  const std::string id = add({{"title", "before"}, {"toc", json::array({{{"id", "a"}, {"title", "a"}}})}});
+  const std::string id =
+      add({{"title", "before"}, {"toc", json::array({{{"id", "a"}, {"title", "a"}}})}});
   const auto before = stored(id).update_at;
   ASSERT_EQ(post("/publish/update?id=" + id, json::object()), kOk);
   const p::Model after_empty = stored(id);
   EXPECT_GT(after_empty.update_at, before);
   EXPECT_EQ(after_empty.title, "before");
-  ASSERT_EQ(post("/publish/update?id=" + id, {{"toc", nullptr}, {"state", "read"}, {"title", "after"}}),
-            kOk);
+  ASSERT_EQ(
+      post("/publish/update?id=" + id, {{"toc", nullptr}, {"state", "read"}, {"title", "after"}}),
+      kOk);
   json body = details(id)["body"];
   EXPECT_EQ(body["state"], "read");
   EXPECT_EQ(body["title"], "after");
@@ -153,15 +156,16 @@ TEST_F(PublishTest, BadInputsAnswerE400AndChangeNothing) {
   json duplicate = json::parse(
       send("POST", "/api/" + zone_ + "/publish/add", R"({"title":"a","title":"b"})", token_).body);
   EXPECT_EQ(duplicate["code"], "E400");
-  EXPECT_EQ(json::parse(send("GET", "/api/" + zone_ + "/publish/get?id=" + id, "", "").body)["code"],
-            "E401");
+  EXPECT_EQ(
+      json::parse(send("GET", "/api/" + zone_ + "/publish/get?id=" + id, "", "").body)["code"],
+      "E401");
 }
 
 TEST_F(PublishTest, AnotherZonesPublicationIsNotFound) {
   p::Model row;
   row.id = "OtherZoneBook001";
-  row.create_at = row.update_at = std::chrono::time_point_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now());
+  row.create_at = row.update_at =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   row.zone_id = "OtherZone0000001";
   row.title = "theirs";
   row.logo = row.config_html = row.config_pdf = row.config_markdown = json::object();
@@ -169,12 +173,14 @@ TEST_F(PublishTest, AnotherZonesPublicationIsNotFound) {
   ASSERT_TRUE(db_->execute(db::insert(row)).ok());
   EXPECT_EQ(send("GET", "/api/" + zone_ + "/publish/get?id=OtherZoneBook001", "", token_).body,
             R"({"code":"E404","message":"发布资源"})");
-  EXPECT_EQ(send("GET", "/api/" + zone_ + "/publish/state/get?id=OtherZoneBook001", "", token_).body,
-            R"({"code":"E404","message":"发布资源"})");
+  EXPECT_EQ(
+      send("GET", "/api/" + zone_ + "/publish/state/get?id=OtherZoneBook001", "", token_).body,
+      R"({"code":"E404","message":"发布资源"})");
   ASSERT_EQ(post("/publish/update?id=OtherZoneBook001", {{"title", "mine"}}), kOk);
   EXPECT_EQ(stored("OtherZoneBook001").title, "theirs");
   // Another user's zone is refused before anything is read.
-  json foreign = json::parse(send("GET", "/api/OtherZone0000001/publish/get?id=OtherZoneBook001", "", token_).body);
+  json foreign = json::parse(
+      send("GET", "/api/OtherZone0000001/publish/get?id=OtherZoneBook001", "", token_).body);
   EXPECT_EQ(foreign["code"], "E500");
   EXPECT_EQ(foreign["message"], "not found zone: OtherZone0000001");
 }
@@ -184,7 +190,8 @@ TEST_F(PublishTest, ListPagesNewestChangeFirst) {
   ASSERT_EQ(first["code"], "ok") << first;
   size_t existing = first["body"]["items"].size();
   std::vector<std::string> ids;
-  for (size_t i = existing; i < 101; ++i) ids.push_back(add({{"title", "list " + std::to_string(i)}}));
+  for (size_t i = existing; i < 101; ++i)
+    ids.push_back(add({{"title", "list " + std::to_string(i)}}));
   json page1 = get_json("/publish/list");
   ASSERT_EQ(page1["body"]["items"].size(), 100u);
   EXPECT_EQ(page1["body"]["cursor"], "offset:100");
@@ -202,7 +209,8 @@ TEST_F(PublishTest, ListPagesNewestChangeFirst) {
 }
 
 TEST_F(PublishTest, GitKeyIsMaskedKeptAndNeverLogged) {
-  const json config = {{"gitKey", kKey}, {"gitRepos", "git@127.0.0.1:repo.git"}, {"pushGit", {"git"}}};
+  const json config = {
+      {"gitKey", kKey}, {"gitRepos", "git@127.0.0.1:repo.git"}, {"pushGit", {"git"}}};
   const std::string id = add({{"config_html", config}});
   json shown = details(id)["body"]["config_html"];
   EXPECT_NE(shown.dump().find("stored key"), std::string::npos) << shown;
@@ -230,9 +238,11 @@ TEST_F(PublishTest, GitKeyIsMaskedKeptAndNeverLogged) {
 }
 
 TEST_F(PublishTest, TemplateRoutesNeedASignedInCaller) {
-  for (const char* route : {"/api/x/publish/templates/options", "/api/x/publish/templates/export_kivora"}) {
+  for (const char* route :
+       {"/api/x/publish/templates/options", "/api/x/publish/templates/export_kivora"}) {
     EXPECT_EQ(send("POST", route, "", "").body, R"({"code":"E401","message":"Missing token"})");
-    EXPECT_EQ(send("POST", route, "", "bogus").body, R"({"code":"E401","message":"Invalid token"})");
+    EXPECT_EQ(send("POST", route, "", "bogus").body,
+              R"({"code":"E401","message":"Invalid token"})");
   }
   const fs::path templates = app_->home() / "Documents/kivora/templates";
   EXPECT_EQ(send("POST", "/api/x/publish/templates/options", "", token_).body,
@@ -257,15 +267,17 @@ json paragraph(const std::string& text) {
   return json{{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", text}}}}};
 }
 json note_link(const std::string& note_id) {
-  return json{{"type", "paragraph"},
-              {"content",
-               {{{"type", "kivora_item"}, {"attrs", {{"itemid", note_id}, {"title", "to " + note_id}}}}}}};
+  return json{
+      {"type", "paragraph"},
+      {"content",
+       {{{"type", "kivora_item"}, {"attrs", {{"itemid", note_id}, {"title", "to " + note_id}}}}}}};
 }
 
 class BookViewTest : public PublishTest {
  protected:
   // A kivx note whose body shows `blocks`, in order.
-  static void put_note(const std::string& id, const std::string& title, const std::vector<json>& blocks) {
+  static void put_note(const std::string& id, const std::string& title,
+                       const std::vector<json>& blocks) {
     json items = json::array();
     json body = json::array();
     for (size_t i = 0; i < blocks.size(); ++i) {
@@ -274,30 +286,36 @@ class BookViewTest : public PublishTest {
       body.push_back({{"bid", bid + "@1"}, {"indent", 0}});
     }
     ASSERT_EQ(post("/note/block/post", {{"items", items}}), kOk);
-    json doc = {{"id", id}, {"create_at", 1}, {"title", title}, {"category", "kivx"},
+    json doc = {{"id", id},
+                {"create_at", 1},
+                {"title", title},
+                {"category", "kivx"},
                 {"data", {{"ver", 1}, {"body", body}}}};
     ASSERT_EQ(post("/note/post", {{"items", {doc}}}), kOk);
   }
 
   static void SetUpTestSuite() {
     PublishTest::SetUpTestSuite();
-    put_note("ViewNoteA0000001", "Alpha page",
-             {paragraph("alpha body"), note_link("ViewNoteX0000001"),
-              {{"type", "code_block"}, {"content", {{{"type", "text"}, {"text", "int main() {}"}}}}},
-              {{"type", "kivora-katex"}, {"attrs", {{"expr", "e^{i\\pi}+1=0"}}}},
-              {{"type", "kivora-image"}, {"attrs", {{"storekey", "2026/1226/pic.png"}}}}});
+    put_note(
+        "ViewNoteA0000001", "Alpha page",
+        {paragraph("alpha body"),
+         note_link("ViewNoteX0000001"),
+         {{"type", "code_block"}, {"content", {{{"type", "text"}, {"text", "int main() {}"}}}}},
+         {{"type", "kivora-katex"}, {"attrs", {{"expr", "e^{i\\pi}+1=0"}}}},
+         {{"type", "kivora-image"}, {"attrs", {{"storekey", "2026/1226/pic.png"}}}}});
     put_note("ViewNoteB0000001", "Beta page", {paragraph("beta body")});
     put_note("ViewNoteC0000001", "Gamma page", {paragraph("gamma body")});
-    put_note("ViewNoteX0000001", "Linked page", {paragraph("linked body"), note_link("ViewNoteY0000001")});
+    put_note("ViewNoteX0000001", "Linked page",
+             {paragraph("linked body"), note_link("ViewNoteY0000001")});
     put_note("ViewNoteY0000001", "Deeper page", {paragraph("deeper body")});
     put_note("ViewNoteZ0000001", "Private page", {paragraph("zone secret body")});
-    json toc = json::array(
-        {{{"id", "ViewNoteA0000001"},
-          {"title", "Alpha"},
-          {"children",
-           {{{"id", "ViewNoteB0000001"},
-             {"title", "Beta"},
-             {"children", {{{"id", "ViewNoteC0000001"}, {"title", "Gamma"}}}}}}}}});
+    json toc =
+        json::array({{{"id", "ViewNoteA0000001"},
+                      {"title", "Alpha"},
+                      {"children",
+                       {{{"id", "ViewNoteB0000001"},
+                         {"title", "Beta"},
+                         {"children", {{{"id", "ViewNoteC0000001"}, {"title", "Gamma"}}}}}}}}});
     book_ = add({{"title", "Shared book"}, {"toc", toc}});
   }
 
@@ -338,8 +356,8 @@ TEST_F(SharedBookTest, ViewUrlShowsTheFirstPageWithoutAToken) {
   const std::string url = share["body"]["view_url"];
   HttpResponse page = http(HttpRequest{"GET", url, {}, "", false});
   ASSERT_EQ(page.status, 200) << page.body;
-  for (const char* shown : {"Alpha page", "alpha body", "Shared book", ">Alpha<", ">Beta<", ">Gamma<",
-                            "int main() {}", "block-formula", "pic.png"}) {
+  for (const char* shown : {"Alpha page", "alpha body", "Shared book", ">Alpha<", ">Beta<",
+                            ">Gamma<", "int main() {}", "block-formula", "pic.png"}) {
     EXPECT_NE(page.body.find(shown), std::string::npos) << shown;
   }
   EXPECT_NE(page.body.find("href=\"ViewNoteB0000001.html\""), std::string::npos);
@@ -423,7 +441,8 @@ struct ConfiguredServer {
     token = json::parse(call("POST", prefix + "/api/user/client/anonymous"))["body"]["token"];
     zone = json::parse(call("GET", prefix + "/api/zone/list"))["body"]["zones"][0]["id"];
   }
-  std::string call(const std::string& method, const std::string& path, const std::string& body = "") {
+  std::string call(const std::string& method, const std::string& path,
+                   const std::string& body = "") {
     std::vector<std::string> headers{"Authorization: Bearer " + token};
     if (!body.empty()) headers.push_back("Content-Type: application/json");
     return http(HttpRequest{method, app.base_url() + path, headers, body, false}).body;
@@ -438,17 +457,19 @@ TEST(PublishShareUrlTest, ViewUrlFollowsTheConfiguredBaseAndProtocol) {
   {
     ConfiguredServer server("base_url = \"/notes/\"\n", "/notes");
     ASSERT_TRUE(server.started) << server.app.server_err();
-    json added = json::parse(server.call("POST", "/notes/api/" + server.zone + "/publish/add", "{}"));
+    json added =
+        json::parse(server.call("POST", "/notes/api/" + server.zone + "/publish/add", "{}"));
     const std::string id = added["body"]["id"];
-    json share = json::parse(server.call("GET", "/notes/api/" + server.zone + "/publish/state/get?id=" + id));
+    json share = json::parse(
+        server.call("GET", "/notes/api/" + server.zone + "/publish/state/get?id=" + id));
     EXPECT_EQ(share["body"]["view_url"], server.app.base_url() + "/notes/view/" + id + "/");
   }
   {
     ConfiguredServer server("protocol = \"http\"\n", "");
     ASSERT_TRUE(server.started) << server.app.server_err();
     json added = json::parse(server.call("POST", "/api/" + server.zone + "/publish/add", "{}"));
-    json share = json::parse(server.call(
-        "GET", "/api/" + server.zone + "/publish/state/get?id=" + added["body"]["id"].get<std::string>()));
+    json share = json::parse(server.call("GET", "/api/" + server.zone + "/publish/state/get?id=" +
+                                                    added["body"]["id"].get<std::string>()));
     EXPECT_EQ(share["code"], "E500") << share;
   }
 }
@@ -457,7 +478,8 @@ TEST(PublishShareUrlTest, ViewUrlFollowsTheConfiguredBaseAndProtocol) {
 
 TEST_F(SharedBookTest, ATreeEntryWithoutItsNoteAnswersTheErrorPage) {
   const std::string broken =
-      add({{"title", "broken"}, {"toc", json::array({{{"id", "MissingNote00001"}, {"title", "gone"}}})}});
+      add({{"title", "broken"},
+           {"toc", json::array({{{"id", "MissingNote00001"}, {"title", "gone"}}})}});
   ASSERT_EQ(post("/publish/update?id=" + broken, {{"state", "read"}}), kOk);
   HttpResponse page = send("GET", "/view/" + broken + "/", "", "");
   EXPECT_EQ(page.status, 500);
@@ -466,5 +488,6 @@ TEST_F(SharedBookTest, ATreeEntryWithoutItsNoteAnswersTheErrorPage) {
   ASSERT_EQ(post("/publish/update?id=" + empty, {{"state", "read"}}), kOk);
   HttpResponse none = send("GET", "/view/" + empty + "/", "", "");
   EXPECT_EQ(none.status, 500);
-  EXPECT_NE(none.body.find("get default section of publish failed"), std::string::npos) << none.body;
+  EXPECT_NE(none.body.find("get default section of publish failed"), std::string::npos)
+      << none.body;
 }
