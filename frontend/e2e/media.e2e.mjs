@@ -98,6 +98,40 @@ describe('images', () => {
     await page.context().close();
   });
 
+  test('a pasted and a dropped picture are uploaded; a pasted SVG is refused', async (t) => {
+    if (!ctx.has['/note/list']) return t.skip('the server has no note store');
+    const page = await ctx.env.page();
+    await page.goto('/');
+    await newNote(page, 'Clipboard');
+    await page.keyboard.type('text');
+    // A clipboard or drag carrying one file, as the browser hands it to the editor.
+    const send = (kind, name, type, bytes) =>
+      page.evaluate(
+        ({ kind, name, type, bytes }) => {
+          const dt = new DataTransfer();
+          dt.items.add(new File([new Uint8Array(bytes)], name, { type }));
+          const pm = document.querySelector('.ProseMirror');
+          const r = pm.getBoundingClientRect();
+          const init = { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 10 };
+          pm.dispatchEvent(kind === 'paste' ? new ClipboardEvent('paste', { ...init, clipboardData: dt }) : new DragEvent('drop', { ...init, dataTransfer: dt }));
+        },
+        { kind, name, type, bytes: [...bytes] },
+      );
+    await send('paste', 'evil.svg', 'image/svg+xml', Buffer.from('<svg xmlns="http://www.w3.org/2000/svg"/>'));
+    await page.getByText('只能插入PNG、JPEG、GIF、BMP或WebP图片').waitFor();
+    await send('paste', 'pasted.png', 'image/png', makePng(40, 30));
+    await send('drop', 'dropped.png', 'image/png', makePng(50, 30));
+    await page.waitForFunction(() => {
+      const imgs = [...document.querySelectorAll('.ProseMirror .kv-image:not(.uploading) img')];
+      return imgs.length === 2 && imgs.every((i) => i.complete && i.naturalWidth > 0);
+    });
+    await saved(page);
+    const titles = postedBlocks(page, 'kivora-image').map((b) => b.data.attrs.title).sort();
+    assert.deepEqual(titles, ['dropped.png', 'pasted.png']);
+    assert.equal(await editor(page).locator('.kv-image').count(), 2);
+    await page.context().close();
+  });
+
   test('an image above 1.9 MB is scaled down so that its upload stays under the body limit', async (t) => {
     if (!ctx.has['/note/list']) return t.skip('the server has no note store');
     const page = await ctx.env.page();
@@ -159,10 +193,10 @@ describe('formulas', () => {
     const page = await ctx.env.page();
     await page.goto('/');
     await newNote(page, 'Euler');
-    await page.keyboard.type('$$ ');
+    // Typed in one go: the keys after "$$ " land in the formula's source, not the note.
+    await page.keyboard.type('$$ e^{i\\pi}+1=0');
     const source = page.getByLabel('公式（LaTeX）');
-    await source.waitFor();
-    await page.keyboard.type('e^{i\\pi}+1=0');
+    assert.equal(await source.inputValue(), 'e^{i\\pi}+1=0');
     await editor(page).locator('.kv-katex-preview .katex').waitFor();
     await page.keyboard.press('Control+Enter');
     await editor(page).locator('.kv-katex-view .katex').waitFor();

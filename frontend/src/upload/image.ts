@@ -60,10 +60,15 @@ export function thumbnailWidth(w: number): number {
   return out;
 }
 
-/** The address of a stored image at the thumbnail width its display width asks for. */
+/**
+ * The address of a stored image at the thumbnail width its display width asks for; ""
+ * for a key with an empty, "." or ".." segment, which would address another route.
+ */
 export function imageUrl(zone: string, storekey: string, rw?: number | null, scale?: number | null): string {
   const width = rw ? rw * clampScale(scale) : 1280;
-  const key = storekey.split('/').map(encodeURIComponent).join('/');
+  const segments = storekey.split('/');
+  if (segments.some((p) => p === '' || p === '.' || p === '..')) return '';
+  const key = segments.map(encodeURIComponent).join('/');
   return `/api/${encodeURIComponent(zone)}/storage/local/file/${key}?thumbnail=p${thumbnailWidth(width)}`;
 }
 

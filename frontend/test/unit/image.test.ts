@@ -52,6 +52,11 @@ describe('images are shown at the server thumbnail width their display width ask
     ['a key is escaped per segment', ['2026/1101/a b#?.png', 300, null], '/api/Zq3x/storage/local/file/2026/1101/a%20b%23%3F.png?thumbnail=p160'],
   ];
   test.each(cases)('%s', (_n, [key, rw, scale], want) => expect(imageUrl('Zq3x', key, rw, scale)).toBe(want));
+
+  test.each(['../../user/status', '2026/../../x.png', '/etc/x.png', '2026//x.png', './x.png', ''])(
+    'a stored key that would leave the file route (%j) gives no address',
+    (key) => expect(imageUrl('Zq3x', key, 100, 1)).toBe(''),
+  );
 });
 
 describe('a save holds finished uploads in their stored form and no placeholder', () => {

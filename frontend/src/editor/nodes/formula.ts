@@ -90,6 +90,7 @@ export const KivoraKatex = Node.create({
       view.className = 'kv-katex-view';
       dom.append(view);
       let panel: HTMLElement | null = null;
+      let stopOutside: (() => void) | null = null;
 
       const expr = () => String(cur.attrs.expr ?? '');
       typeset(view, expr());
@@ -99,6 +100,7 @@ export const KivoraKatex = Node.create({
         const closing = panel;
         panel = null;
         closing.remove();
+        stopOutside?.();
         dom.classList.remove('editing');
         view.hidden = false;
         const pos = getPos();
@@ -144,16 +146,29 @@ export const KivoraKatex = Node.create({
           }
         });
         done.addEventListener('click', () => commit(src.value, true));
-        // Leaving the panel (not to its own button) ends the edit.
+        // Moving to another element, or pressing anywhere outside, ends the edit. A blur
+        // that goes nowhere (the window left, the editor redrawn) does not.
         panel.addEventListener('focusout', (e) => {
-          if (!panel?.contains(e.relatedTarget as globalThis.Node | null)) commit(src.value, false);
+          const to = e.relatedTarget as globalThis.Node | null;
+          if (to && !panel?.contains(to)) commit(src.value, false);
         });
+        const outside = (e: PointerEvent) => {
+          if (panel && !panel.contains(e.target as globalThis.Node)) commit(src.value, false);
+        };
+        document.addEventListener('pointerdown', outside, true);
+        stopOutside = () => document.removeEventListener('pointerdown', outside, true);
         src.focus();
       };
 
       dom.addEventListener('click', () => open());
-      // A new, empty formula opens at once.
-      if (!expr().trim()) setTimeout(() => dom.isConnected && open(), 0);
+      // A new, empty formula opens at once: right after the update that drew it, before
+      // the next key press could land in the editor (and replace the selected formula).
+      if (!expr().trim()) {
+        queueMicrotask(() => {
+          if (dom.isConnected) open();
+          else setTimeout(() => dom.isConnected && open(), 0);
+        });
+      }
 
       return {
         dom,
@@ -168,6 +183,7 @@ export const KivoraKatex = Node.create({
         ignoreMutation: () => true,
         destroy() {
           panel = null;
+          stopOutside?.();
         },
       };
     };
