@@ -61,13 +61,35 @@ class TypeMap {
 // The application state handed to handlers: immutable once the server runs.
 using State = TypeMap;
 
-// Reads the body of the request being served, once. Implemented by the connection.
+// Reads the body of the request being served: whole, once, or piece by piece, never
+// both. Implemented by the connection.
 class BodySource {
  public:
   virtual ~BodySource() = default;
   // The whole body, or an error whose text is `kLengthLimitExceeded` when it is longer
   // than `limit` bytes, else the transport's description.
   virtual asio::awaitable<base::Result<std::string>> read(size_t limit) = 0;
+  // The next piece of the body, 1 to `max_piece` (> 0) bytes, or an empty piece once it
+  // has ended. Fails with `kLengthLimitExceeded` once the pieces together would pass
+  // `limit` (the limit of the first call holds for the whole body), else with the
+  // transport's description; after a failure every call fails. Memory held for the
+  // body stays bounded by the transport's buffers and the piece asked for.
+  virtual asio::awaitable<base::Result<std::string>> read_some(size_t limit, size_t max_piece) = 0;
+};
+
+// A handle on the request body for a handler that reads it in pieces. It refers to the
+// request's body source: it must not outlive the request.
+class BodyReader {
+ public:
+  BodyReader(BodySource& source, size_t limit) : source_(&source), limit_(limit) {}
+  // See BodySource::read_some.
+  asio::awaitable<base::Result<std::string>> next(size_t max_piece) {
+    return source_->read_some(limit_, max_piece);
+  }
+
+ private:
+  BodySource* source_;
+  size_t limit_;
 };
 
 class RequestContext;
@@ -117,6 +139,8 @@ class RequestContext {
 
   // Reads the whole body, at most `limit` bytes; see BodySource.
   asio::awaitable<base::Result<std::string>> read_body(size_t limit = kBodyLimit);
+  // The body to be read in pieces, at most `limit` bytes in all; see BodySource.
+  BodyReader body_reader(size_t limit = kBodyLimit) { return BodyReader(*body_, limit); }
 
   // The request span of the trace layer; records logged while it is entered carry it.
   const logging::SpanData& span() const { return span_; }

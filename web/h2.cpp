@@ -64,7 +64,8 @@ struct Stream {
   // What becomes of the body's bytes as they arrive.
   enum class Body {
     Unasked,   // kept, and not returned to the client's window, until a handler asks
-    Reading,   // kept for the handler that reads it, up to its limit
+    Reading,   // kept for the handler that reads it whole, up to its limit
+    Pieces,    // kept until the handler takes it piece by piece, then returned
     Dropping,  // the handler is done: taken and dropped
   };
 
@@ -84,6 +85,7 @@ struct Stream {
   uint64_t reading_order = 0;
   size_t limit = 0;
   std::string body;
+  size_t received = 0;  // body bytes that arrived, counted against `limit` when in pieces
   size_t unacked = 0;  // bytes received and not yet returned to the stream's window
   size_t charged = 0;  // bytes counted in the connection's body budget
   bool overflow = false;
@@ -373,6 +375,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
+  // A body read in pieces past its limit: what is kept goes, and so does all that still
+  // comes; the reader learns of it.
+  void check_piece_limit(Stream& s) {
+    if (s.overflow || s.received <= s.limit) return;
+    s.overflow = true;
+    give_back(s, s.unacked);
+    std::string().swap(s.body);
+    s.body_done.notify();
+  }
+
+  // The handler takes up to `max_piece` bytes of what arrived, and the client may send
+  // as much again.
+  std::string take_piece(Stream& s, size_t max_piece) {
+    size_t n = std::min(max_piece, s.body.size());
+    std::string piece = s.body.substr(0, n);
+    s.body.erase(0, n);
+    give_back(s, n);
+    return piece;
+  }
+
   // The handler is done: what is kept of the body goes, and what still comes is dropped.
   void drop_body(Stream& s) {
     s.body_mode = Stream::Body::Dropping;
@@ -477,6 +499,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return 0;
     }
     s.body.append(reinterpret_cast<const char*>(data), len);
+    s.received += len;
+    if (s.body_mode == Stream::Body::Pieces) {
+      c.check_piece_limit(s);
+      s.body_done.notify();
+      return 0;
+    }
     c.pump(s);
     return 0;
   }
@@ -577,6 +605,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (s.overflow) co_return base::Error(std::string(kLengthLimitExceeded));
       if (!s.ended) co_return base::Error("the stream was closed before its body ended");
       co_return std::move(s.body);
+    }
+
+    asio::awaitable<base::Result<std::string>> read_some(size_t limit, size_t max_piece) override {
+      Stream& s = *s_;
+      if (taken_ && s.body_mode != Stream::Body::Pieces) {
+        co_return base::Error("the request body was read before");
+      }
+      if (!taken_) {
+        taken_ = true;
+        s.body_mode = Stream::Body::Pieces;
+        s.limit = limit;
+        c_->check_piece_limit(s);
+      }
+      for (;;) {
+        if (s.overflow) co_return base::Error(std::string(kLengthLimitExceeded));
+        if (!s.body.empty()) co_return c_->take_piece(s, std::max<size_t>(max_piece, 1));
+        if (s.ended) co_return std::string();
+        if (s.closed) co_return base::Error("the stream was closed before its body ended");
+        co_await s.body_done.wait();
+      }
     }
 
    private:

@@ -93,53 +93,106 @@ class H1Body final : public BodySource {
   H1Body(Link& link, http::request_parser<http::empty_body>& head) : link_(link), head_(head) {}
 
   asio::awaitable<base::Result<std::string>> read(size_t limit) override {
-    if (taken_) co_return base::Error("the request body was read before");
-    taken_ = true;
-    if (head_.is_done()) co_return std::string();
+    if (started_) co_return base::Error("the request body was read before");
+    whole_ = true;
+    std::string body;
+    for (;;) {
+      size_t before = body.size();
+      base::Status taken = co_await take(limit, kWholePiece, body);
+      if (!taken.ok()) co_return std::move(taken).error();
+      if (body.size() == before) co_return body;
+    }
+  }
+
+  asio::awaitable<base::Result<std::string>> read_some(size_t limit, size_t max_piece) override {
+    if (whole_) co_return base::Error("the request body was read before");
+    std::string piece;
+    base::Status taken = co_await take(limit, std::max<size_t>(max_piece, 1), piece);
+    if (!taken.ok()) co_return std::move(taken).error();
+    co_return piece;
+  }
+
+  // Whether the next request may be read from the connection: the body was read whole,
+  // or there was none.
+  bool finished() const {
+    if (failure_) return false;
+    return body_ ? body_->is_done() : head_.is_done();
+  }
+
+ private:
+  // What a whole-body read asks of the socket at a time.
+  static constexpr size_t kWholePiece = 64 * 1024;
+
+  // Refuses an announced length past the limit, answers "Expect: 100-continue" and
+  // makes the parser that reads the body.
+  asio::awaitable<base::Status> begin(size_t limit) {
     if (auto length = head_.content_length(); length && *length > limit) {
-      failed_ = true;
-      co_return base::Error(std::string(kLengthLimitExceeded));
+      co_return fail(base::Error(std::string(kLengthLimitExceeded)));
     }
     auto& head = head_.get();
     if (head.version() == 11 && base::iequals_ascii(head[http::field::expect], "100-continue")) {
       http::response<http::empty_body> go_on{http::status::continue_, 11};
       link_.deadline.after(link_.limits.body_timeout);
       auto [ec, n] = co_await http::async_write(link_.stream, go_on, kTuple);
-      if (ec) {
-        failed_ = true;
-        co_return base::Error(ec.message());
-      }
+      link_.deadline.clear();
+      if (ec) co_return fail(base::Error(ec.message()));
     }
     body_.emplace(std::move(head_));
+    // Counts every chunk of a chunked body against what is left of the limit.
     body_->body_limit(limit);
-    while (!body_->is_done()) {
+    co_return base::Status();
+  }
+
+  // Appends the next piece of the body, at most `max_piece` bytes, to `out`; nothing
+  // once the body has ended.
+  asio::awaitable<base::Status> take(size_t limit, size_t max_piece, std::string& out) {
+    if (failure_) co_return *failure_;
+    if (!started_) {
+      started_ = true;
+      if (head_.is_done()) co_return base::Status();
+      base::Status begun = co_await begin(limit);
+      if (!begun.ok()) co_return begun;
+    }
+    if (!body_ || body_->is_done()) co_return base::Status();
+    const size_t at = out.size();
+    out.resize(at + max_piece);
+    auto& room = body_->get().body();
+    size_t got = 0;
+    while (got == 0 && !body_->is_done()) {
+      room.data = out.data() + at;
+      room.size = max_piece;
       link_.deadline.after(link_.limits.body_timeout);
       auto [ec, n] = co_await http::async_read_some(link_.stream, link_.buffer, *body_, kTuple);
+      got = max_piece - room.size;
+      room.data = nullptr;
+      room.size = 0;
+      // The piece is full: the parser stopped for want of room, not for a fault.
+      if (ec == http::error::need_buffer) ec = {};
       if (ec) {
-        failed_ = true;
+        link_.deadline.clear();
+        out.resize(at);
         if (ec == http::error::body_limit) {
-          co_return base::Error(std::string(kLengthLimitExceeded));
+          co_return fail(base::Error(std::string(kLengthLimitExceeded)));
         }
-        co_return base::Error(ec.message());
+        co_return fail(base::Error(ec.message()));
       }
     }
     link_.deadline.clear();
-    co_return std::move(body_->get().body());
+    out.resize(at + got);
+    co_return base::Status();
   }
 
-  // Whether the next request may be read from the connection: the body was read whole,
-  // or there was none.
-  bool finished() const {
-    if (failed_) return false;
-    return body_ ? body_->is_done() : head_.is_done();
+  base::Error fail(base::Error error) {
+    failure_ = error;
+    return error;
   }
 
- private:
   Link& link_;
   http::request_parser<http::empty_body>& head_;
-  std::optional<http::request_parser<http::string_body>> body_;
-  bool taken_ = false;
-  bool failed_ = false;
+  std::optional<http::request_parser<http::buffer_body>> body_;
+  bool started_ = false;  // a read began
+  bool whole_ = false;    // the read began as a whole-body read
+  std::optional<base::Error> failure_;
 };
 
 Request to_request(const http::request<http::empty_body>& head) {

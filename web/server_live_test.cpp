@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "tests/support/raw_socket.hpp"
@@ -181,6 +182,59 @@ Handler scripted(Script script) {
   };
 }
 
+// Reads the body in pieces of at most kLivePiece bytes and checks them against the
+// pattern: replies with the count of bytes and the largest piece, or the read's error.
+constexpr size_t kLivePiece = 4096;
+// Reads in pieces that ended in a failure, and the last failure's text.
+std::atomic<int> g_piece_failures{0};
+std::mutex g_piece_failure_mutex;
+std::string g_piece_failure;
+
+asio::awaitable<Response> read_pieces(RequestContext& ctx) {
+  BodyReader reader = ctx.body_reader();
+  uint64_t total = 0;
+  size_t largest = 0;
+  bool matches = true;
+  for (;;) {
+    auto piece = co_await reader.next(kLivePiece);
+    if (!piece.ok()) {
+      {
+        std::lock_guard lock(g_piece_failure_mutex);
+        g_piece_failure = piece.error().one_line();
+      }
+      ++g_piece_failures;
+      co_return make_reply(200, kTextPlainUtf8, piece.error().one_line());
+    }
+    if (piece->empty()) break;
+    largest = std::max(largest, piece->size());
+    for (char c : *piece) matches = matches && c == pattern_at(total++);
+  }
+  // The end stays the end.
+  auto again = co_await reader.next(kLivePiece);
+  bool ended = again.ok() && again->empty();
+  co_return make_reply(200, kTextPlainUtf8,
+                       "pieces " + std::to_string(total) + " largest " + std::to_string(largest) +
+                           (matches ? "" : " mismatch") + (ended ? "" : " not-ended"));
+}
+
+// Reads a piece, then asks for the whole body, then for a piece again.
+asio::awaitable<Response> piece_then_whole(RequestContext& ctx) {
+  auto piece = co_await ctx.body_reader().next(10);
+  auto whole = co_await ctx.read_body();
+  co_return make_reply(200, kTextPlainUtf8,
+                       (piece.ok() ? *piece : piece.error().one_line()) + "|" +
+                           (whole.ok() ? "whole" : whole.error().one_line()));
+}
+
+// Reads the body whole, then asks for a piece.
+asio::awaitable<Response> whole_then_piece(RequestContext& ctx) {
+  auto whole = co_await ctx.read_body();
+  auto piece = co_await ctx.body_reader().next(10);
+  co_return make_reply(200, kTextPlainUtf8,
+                       (whole.ok() ? *whole : whole.error().one_line()) + "|" +
+                           (piece.ok() ? "piece" : piece.error().one_line()));
+}
+
 // Servers of this process, on one runtime, until every test has run.
 class Servers : public ::testing::Environment {
  public:
@@ -198,6 +252,9 @@ class Servers : public ::testing::Environment {
         .get("/ping", pong)
         .post("/hold", hold)
         .post("/read-hold", read_and_hold)
+        .post("/pieces", read_pieces)
+        .post("/piece-then-whole", piece_then_whole)
+        .post("/whole-then-piece", whole_then_piece)
         .get("/slow", slow)
         .get("/stream/file", stream_file)
         .get("/stream/range", stream_range)
@@ -922,6 +979,157 @@ TEST(StreamedReplies, ASlowHttp2ReaderGetsSeveralStreamsWholeAndInterleaved) {
     EXPECT_EQ(checks[id].at, kMedium) << id;
     EXPECT_FALSE(checks[id].first_wrong) << id;
   }
+}
+
+// A chunked HTTP/1.1 request for `path` whose body is the pattern, `chunk` bytes a chunk.
+std::string chunked_post(const std::string& path, size_t size, size_t chunk,
+                         const std::string& extra = "") {
+  std::string out =
+      "POST " + path + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n" + extra + "\r\n";
+  for (size_t at = 0; at < size; at += chunk) {
+    size_t n = std::min(chunk, size - at);
+    char head[24];
+    std::snprintf(head, sizeof head, "%zx\r\n", n);
+    out += head + pattern(at, n) + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+std::string pattern_post(const std::string& path, size_t size, const std::string& extra = "") {
+  return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) +
+         "\r\n" + extra + "\r\n" + pattern(0, size);
+}
+
+// The text of the reply to a piece-wise read over HTTP/2.
+std::string h2_pieces(size_t size) {
+  h2::Client client(patient_server());
+  int32_t id = client.request("POST", "/pieces", pattern(0, size));
+  EXPECT_TRUE(client.run(20s));
+  return client.result(id).data;
+}
+
+// Whether `reply` tells of a body of `size` bytes, read whole and intact, in pieces no
+// larger than asked for.
+::testing::AssertionResult read_in_pieces(const std::string& reply, size_t size) {
+  size_t at = reply.find("pieces ");
+  unsigned long long total = 0, largest = 0;
+  int end = 0;
+  if (at == std::string::npos ||
+      std::sscanf(reply.c_str() + at, "pieces %llu largest %llu%n", &total, &largest, &end) != 2) {
+    return ::testing::AssertionFailure() << "no piece count in: " << reply.substr(0, 300);
+  }
+  std::string rest = reply.substr(at + static_cast<size_t>(end));
+  if (total != size || largest > kLivePiece || (size > 0 && largest == 0) || !rest.empty()) {
+    return ::testing::AssertionFailure() << reply.substr(at);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(PieceReads, BodiesArriveInPiecesNoLargerThanAskedOverBothProtocols) {
+  struct {
+    std::string name;
+    std::string request;
+    size_t size;
+  } cases[] = {
+      {"no body", pattern_post("/pieces", 0, "Connection: close\r\n"), 0},
+      {"one small piece", pattern_post("/pieces", 10, "Connection: close\r\n"), 10},
+      {"announced length", pattern_post("/pieces", 300000, "Connection: close\r\n"), 300000},
+      {"at the limit", pattern_post("/pieces", kBodyLimit, "Connection: close\r\n"), kBodyLimit},
+      {"chunked, chunks larger than a piece",
+       chunked_post("/pieces", 100000, 10000, "Connection: close\r\n"), 100000},
+      {"chunked, chunks smaller than a piece",
+       chunked_post("/pieces", 20000, 1000, "Connection: close\r\n"), 20000},
+  };
+  for (const auto& c : cases) {
+    std::string got = kiv_test::raw_exchange(patient_server(), c.request, 10s);
+    EXPECT_TRUE(read_in_pieces(got, c.size)) << c.name;
+  }
+  // A body read to its end keeps the connection for the next request.
+  std::string kept =
+      kiv_test::raw_exchange(patient_server(),
+                             chunked_post("/pieces", 50000, 7000) +
+                                 "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                             10s);
+  size_t second = kept.find("HTTP/1.1 200", 1);
+  ASSERT_NE(second, std::string::npos) << kept.substr(0, 300);
+  EXPECT_TRUE(read_in_pieces(kept.substr(0, second), 50000));
+  EXPECT_NE(kept.find("pong", second), std::string::npos) << kept.substr(0, 300);
+  // Over HTTP/2 a body past the initial window arrives only as the windows are given
+  // back piece by piece.
+  for (size_t size : {size_t{0}, size_t{10}, size_t{1024 * 1024}, kBodyLimit}) {
+    EXPECT_TRUE(read_in_pieces(h2_pieces(size), size)) << size;
+  }
+}
+
+TEST(PieceReads, ABodyPastTheLimitFailsWithTheLimitText) {
+  std::string announced =
+      kiv_test::raw_exchange(patient_server(), pattern_post("/pieces", kBodyLimit + 1), 10s);
+  EXPECT_NE(announced.find("length limit exceeded"), std::string::npos) << announced.substr(0, 300);
+  EXPECT_NE(announced.find("Connection: close"), std::string::npos);
+  std::string chunked = kiv_test::raw_exchange(
+      patient_server(), chunked_post("/pieces", kBodyLimit + 1, 100000), 10s);
+  EXPECT_NE(chunked.find("length limit exceeded"), std::string::npos) << chunked.substr(0, 300);
+  EXPECT_NE(chunked.find("Connection: close"), std::string::npos);
+  EXPECT_EQ(h2_pieces(kBodyLimit + 1), "length limit exceeded");
+}
+
+TEST(PieceReads, ABodyIsReadWholeOrInPiecesNeverBoth) {
+  const std::string body = "0123456789abcdef";
+  const std::string refused = "the request body was read before";
+  for (const auto& [path, reply] :
+       {std::pair{"/piece-then-whole", "0123456789|" + refused},
+        std::pair{"/whole-then-piece", body + "|" + refused}}) {
+    std::string h1 = kiv_test::raw_exchange(
+        patient_server(),
+        std::string("POST ") + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 16\r\n\r\n" + body, 5s,
+        refused);
+    EXPECT_NE(h1.find(reply), std::string::npos) << path << ": " << h1;
+    h2::Client client(patient_server());
+    int32_t id = client.request("POST", path, body);
+    ASSERT_TRUE(client.run(10s));
+    EXPECT_EQ(client.result(id).data, reply) << path;
+  }
+}
+
+// Waits (5 s at most) until piece-wise reads have failed `count` times in all.
+bool piece_failures_reach(int count) {
+  for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
+    if (g_piece_failures.load() >= count) return true;
+  }
+  return false;
+}
+
+TEST(PieceReads, ABodyThatStallsEndsOnTheBodyDeadline) {
+  int before = g_piece_failures.load();
+  Ending h1 = slow_client("HTTP/1.1", pattern_post("/pieces", 100000).substr(0, 60000));
+  EXPECT_EQ(h1.got.find("pieces"), std::string::npos) << h1.got.substr(0, 300);
+  Ending h2c = slow_client(
+      "HTTP/2", h2::opening() + h2::header_frames(1, h2::request_fields("POST", "/pieces"), false) +
+                    h2::data_frames(1, pattern(0, 30000), false));
+  h2::Replies r = h2::decode(h2::parse_frames(h2c.got));
+  constexpr uint32_t kCancel = 8;
+  EXPECT_EQ(r.streams[1].reset, kCancel);
+  EXPECT_TRUE(piece_failures_reach(before + 2));
+}
+
+TEST(PieceReads, AClientThatGoesAwayMidBodyEndsTheRead) {
+  int before = g_piece_failures.load();
+  {
+    h2::Socket h1(patient_server());
+    ASSERT_TRUE(h1.send(pattern_post("/pieces", 100000).substr(0, 50000)));
+    h1.read(200ms);
+  }
+  EXPECT_TRUE(piece_failures_reach(before + 1));
+  {
+    h2::Socket h2c(patient_server());
+    ASSERT_TRUE(h2c.send(h2::opening() +
+                         h2::header_frames(1, h2::request_fields("POST", "/pieces"), false) +
+                         h2::data_frames(1, pattern(0, 30000), false)));
+    h2c.read(200ms);
+  }
+  EXPECT_TRUE(piece_failures_reach(before + 2));
+  std::lock_guard lock(g_piece_failure_mutex);
+  EXPECT_EQ(g_piece_failure, "the stream was closed before its body ended");
 }
 
 }  // namespace

@@ -76,6 +76,12 @@ class TempDir {
   }
 
   const fs::path& path() const { return path_; }
+  // Removes the folder, if still there, ignoring a failure.
+  void discard() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+    path_.clear();
+  }
   base::Status close() {
     std::error_code ec;
     fs::remove_all(path_, ec);
@@ -91,13 +97,14 @@ class TempDir {
 
 base::Error io_error(const std::error_code& ec) { return base::Error(ec.message()); }
 
-// Steps of an upload up to the row: the body read into the temporary folder, the token
-// checked and bound to the zone, the file moved to its store path and measured.
-base::Result<PutReturnForm> store_upload(const std::string& zone_id,
-                                         const utils::multipart::MultipartBody& body) {
-  TempDir temp = KIV_TRY(TempDir::create());
-  const fs::path temp_file = temp.path() / base::utils::kiv_nanoid();
-  auto [file, form] = KIV_TRY(utils::multipart::extract_multipart<UploadForm>(body, temp_file));
+// Steps of an upload after its body was read into the temporary folder, up to the
+// row: the token checked and bound to the zone, the file moved to its store path and
+// measured.
+base::Result<PutReturnForm> store_parts(const std::string& zone_id,
+                                        base::Result<utils::multipart::RawMultipart> raw,
+                                        TempDir& temp, const fs::path& temp_file) {
+  utils::multipart::RawMultipart parts = KIV_TRY(std::move(raw));
+  auto [file, form] = KIV_TRY(utils::multipart::extract_multipart<UploadForm>(std::move(parts)));
   if (!file) return base::Error("not file uploaded");
   if (!form) return base::Error("invalid parameters");
   TokenPolicy policy = KIV_TRY(UploadTokenBundle::restore(form->key, form->token));
@@ -125,6 +132,16 @@ base::Result<PutReturnForm> store_upload(const std::string& zone_id,
     out.height = dim.height;
   }
   return out;
+}
+
+// `store_parts`, and the temporary folder removed whatever became of the upload: on
+// the blocking pool, where this runs, not on an I/O thread.
+base::Result<PutReturnForm> store_upload(const std::string& zone_id,
+                                         base::Result<utils::multipart::RawMultipart> raw,
+                                         TempDir& temp, const fs::path& temp_file) {
+  auto stored = store_parts(zone_id, std::move(raw), temp, temp_file);
+  temp.discard();
+  return stored;
 }
 
 // The file a stored-file request sends: the stored file, or its thumbnail (made when
@@ -162,7 +179,14 @@ web::asio::awaitable<ApiReply<PutReturnForm>> upload_file(
     ValidatedPath<httpd::ZoneIdPathParam> zone, db::Handle db,
     utils::multipart::MultipartBody body) {
   const std::string zone_id = zone->zone_id;
-  auto kept = co_await web::spawn_blocking([&] { return store_upload(zone_id, body); });
+  auto made = co_await web::spawn_blocking([] { return TempDir::create(); });
+  TempDir temp = KIV_CO_TRY(std::move(made));
+  const fs::path temp_file = temp.path() / base::utils::kiv_nanoid();
+  // The body goes from the connection to the temporary file piece by piece.
+  utils::multipart::MultipartReader reader(body.boundary, temp_file);
+  auto raw = co_await utils::multipart::receive_multipart(body, reader);
+  auto kept = co_await web::spawn_blocking(
+      [&] { return store_upload(zone_id, std::move(raw), temp, temp_file); });
   PutReturnForm stored = KIV_CO_TRY(std::move(kept));
   auto inserted = co_await db.run(
       [&](db::Executor& ex) { return file::File(ex, zone_id).insert(stored); });

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "base/utf8.hpp"
 #include "logging/log.hpp"
+#include "web/runtime.hpp"
 
 namespace roro_vor::utils::multipart {
 
@@ -15,8 +17,6 @@ namespace {
 
 constexpr std::string_view kTarget = "roro_vor::utils::multipart";
 constexpr std::string_view kFilePart = "file";
-// How much of a body the parser takes at once.
-constexpr size_t kFeedPiece = 64 * 1024;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -148,6 +148,7 @@ MultipartParser::MultipartParser(std::string_view boundary, PartSink sink)
 base::Status MultipartParser::feed(std::string_view piece) {
   if (state_ == State::Done) return {};  // the epilogue is ignored
   buffer_.append(piece);
+  peak_buffered_ = std::max(peak_buffered_, buffer_.size());
   bool progressed = true;
   while (progressed && state_ != State::Done) KIV_TRY(step(progressed));
   return {};
@@ -233,31 +234,35 @@ base::Status MultipartParser::finish() {
   return {};
 }
 
-base::Result<RawMultipart> read_multipart(const MultipartBody& body,
-                                          const std::filesystem::path& temp_file) {
-  if (!body.body.ok()) return body.body.error();
-  RawMultipart out;
-  TempFile file;
-  enum class Into { Drop, File, Text } into = Into::Drop;
-  std::string name;
-  std::string text;
-  text.reserve(kTextPartLimit);
-  PartSink sink;
-  sink.begin = [&](const PartHead& head) -> base::Status {
+struct MultipartReader::Parts {
+  Parts(std::string_view boundary, std::filesystem::path file_path)
+      : temp_file(std::move(file_path)), parser(boundary, sink()) {}
+
+  PartSink sink() {
+    PartSink out;
+    out.begin = [this](const PartHead& head) { return begin(head); };
+    out.data = [this](std::string_view bytes) { return data(bytes); };
+    out.end = [this] { return end(); };
+    return out;
+  }
+
+  base::Status begin(const PartHead& head) {
     if (!head.name) {
       into = Into::Drop;
     } else if (*head.name == kFilePart) {
       into = Into::File;
       KIV_TRY(file.open(temp_file));
-      out.file = FileContext{head.file_name};
+      got.file = FileContext{head.file_name};
     } else {
       into = Into::Text;
       name = *head.name;
       text.clear();
+      text.reserve(kTextPartLimit);
     }
     return {};
-  };
-  sink.data = [&](std::string_view bytes) -> base::Status {
+  }
+
+  base::Status data(std::string_view bytes) {
     if (into == Into::File) return file.write(bytes);
     if (into == Into::Text) {
       if (text.size() + bytes.size() > kTextPartLimit) {
@@ -267,27 +272,41 @@ base::Result<RawMultipart> read_multipart(const MultipartBody& body,
       text.append(bytes);
     }
     return {};
-  };
-  sink.end = [&]() -> base::Status {
+  }
+
+  base::Status end() {
     if (into == Into::File) {
       KIV_TRY(file.finish());
     } else if (into == Into::Text) {
       if (!base::valid_utf8(text)) {
         return base::Error("invalid utf-8 data").caused_by(base::Error("invalid utf-8 sequence"));
       }
-      out.fields[name] = text;
+      got.fields[name] = text;
     }
     into = Into::Drop;
     return {};
-  };
-  MultipartParser parser(body.boundary, std::move(sink));
-  std::string_view rest = *body.body;
-  while (!rest.empty()) {
-    std::string_view piece = rest.substr(0, kFeedPiece);
-    KIV_TRY(parser.feed(piece));
-    rest.remove_prefix(piece.size());
   }
-  KIV_TRY(parser.finish());
+
+  enum class Into { Drop, File, Text };
+  const std::filesystem::path temp_file;
+  TempFile file;
+  Into into = Into::Drop;
+  std::string name;
+  std::string text;
+  RawMultipart got;
+  MultipartParser parser;
+};
+
+MultipartReader::MultipartReader(std::string_view boundary, std::filesystem::path temp_file)
+    : parts_(std::make_unique<Parts>(boundary, std::move(temp_file))) {}
+
+MultipartReader::~MultipartReader() = default;
+
+base::Status MultipartReader::feed(std::string_view piece) { return parts_->parser.feed(piece); }
+
+base::Result<RawMultipart> MultipartReader::finish() {
+  KIV_TRY(parts_->parser.finish());
+  RawMultipart out = std::move(parts_->got);
   if (!out.fields.empty()) {
     nlohmann::json logged = out.fields;
     logged.erase("token");
@@ -295,6 +314,21 @@ base::Result<RawMultipart> read_multipart(const MultipartBody& body,
               logged.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
   return out;
+}
+
+size_t MultipartReader::peak_buffered() const { return parts_->parser.peak_buffered(); }
+
+web::asio::awaitable<base::Result<RawMultipart>> receive_multipart(MultipartBody& body,
+                                                                   MultipartReader& reader) {
+  for (;;) {
+    auto piece = co_await body.body.next(kUploadPiece);
+    if (!piece.ok()) co_return std::move(piece).error();
+    if (piece->empty()) break;
+    const std::string& bytes = *piece;
+    auto fed = co_await web::spawn_blocking([&] { return reader.feed(bytes); });
+    if (!fed.ok()) co_return std::move(fed).error();
+  }
+  co_return co_await web::spawn_blocking([&] { return reader.finish(); });
 }
 
 }  // namespace roro_vor::utils::multipart

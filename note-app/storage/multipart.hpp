@@ -2,13 +2,14 @@
 // multipart/form-data requests: one file part written to a temporary file, text parts
 // collected into a form record.
 //
-// The parser is incremental: it takes the body in pieces and hands the file part's
-// bytes to the file as they come, keeping at most a boundary's length of it in memory
-// (text parts are held, at most kTextPartLimit bytes each). The web frame hands a body
-// over whole (at most web::kBodyLimit bytes), so today the pieces are slices of it.
+// The body is read from the connection in pieces of at most kUploadPiece bytes and
+// parsed as it comes: the file part's bytes go to the file on the blocking pool, and
+// no more than a piece and a boundary's length of them is ever in memory (text parts
+// are held, at most kTextPartLimit bytes each).
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -25,12 +26,14 @@ namespace roro_vor::utils::multipart {
 inline constexpr size_t kTextPartLimit = 1024 * 1024;
 // The most bytes of one part's header block.
 inline constexpr size_t kPartHeadLimit = 16 * 1024;
+// The most bytes of the body read from the connection at a time.
+inline constexpr size_t kUploadPiece = 64 * 1024;
 
-// The request body of a multipart/form-data request and its boundary; the body read
-// may have failed (too long, cut off), which the reader reports as its own error.
+// The request body of a multipart/form-data request, still to be read (at most
+// web::kBodyLimit bytes), and its boundary. Lives no longer than the request.
 struct MultipartBody {
   std::string boundary;
-  base::Result<std::string> body = std::string();
+  web::BodyReader body;
 };
 
 // The boundary parameter of a multipart/form-data Content-Type, or nothing.
@@ -66,6 +69,8 @@ class MultipartParser {
   base::Status feed(std::string_view piece);
   // The body ended: fails unless the closing delimiter was seen.
   base::Status finish();
+  // The most bytes the parser held at once.
+  size_t peak_buffered() const { return peak_buffered_; }
 
  private:
   enum class State { Preamble, AfterDelimiter, Head, Body, Done };
@@ -74,27 +79,51 @@ class MultipartParser {
   std::string delimiter_;  // CRLF "--" boundary
   PartSink sink_;
   std::string buffer_;
+  size_t peak_buffered_ = 0;
   State state_ = State::Preamble;
 };
 
-// Parses `body` (boundary, bytes) into the text-field map and the temporary file at
-// `temp_file` (created or replaced when a part named "file" comes; a later such part
-// replaces it). Blocking: call it on the blocking pool. Errors: "create temp file
-// failed", "Field <name> larger than 1048576 bytes", "invalid utf-8 data", the parse
-// failures, the body's read failure.
+// What a multipart body held: the file part's name, if there was one, and the text
+// fields.
 struct RawMultipart {
   std::optional<FileContext> file;
   nlohmann::json fields = nlohmann::json::object();
 };
-base::Result<RawMultipart> read_multipart(const MultipartBody& body,
-                                          const std::filesystem::path& temp_file);
 
-// `read_multipart`, then the form record T read from the text fields (absent when
-// there was no text part; "deserialize form data failed" when T cannot be read).
+// Reads a multipart body given in pieces into the text-field map and the temporary
+// file at `temp_file` (created or replaced when a part named "file" comes; a later such
+// part replaces it). Blocking (it writes the file): use it on the blocking pool.
+// Errors: "create temp file failed", "Field <name> larger than 1048576 bytes",
+// "invalid utf-8 data", the parse failures.
+class MultipartReader {
+ public:
+  MultipartReader(std::string_view boundary, std::filesystem::path temp_file);
+  ~MultipartReader();
+  MultipartReader(const MultipartReader&) = delete;
+  MultipartReader& operator=(const MultipartReader&) = delete;
+
+  base::Status feed(std::string_view piece);
+  // The body ended: what it held, or a failure when it was cut off.
+  base::Result<RawMultipart> finish();
+  // The most bytes of the body the parser held at once (text parts aside).
+  size_t peak_buffered() const;
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+// Reads `body` from the connection piece by piece into `reader`, each piece fed on the
+// blocking pool. Fails with the body read's failure ("length limit exceeded" past
+// web::kBodyLimit, the transport's error when cut off) or the reader's.
+web::asio::awaitable<base::Result<RawMultipart>> receive_multipart(MultipartBody& body,
+                                                                   MultipartReader& reader);
+
+// The form record T read from the text fields (absent when there was no text part;
+// "deserialize form data failed" when T cannot be read), beside the file part.
 template <tpls::validate::Record T>
 base::Result<std::pair<std::optional<FileContext>, std::optional<T>>> extract_multipart(
-    const MultipartBody& body, const std::filesystem::path& temp_file) {
-  RawMultipart raw = KIV_TRY(read_multipart(body, temp_file));
+    RawMultipart raw) {
   std::optional<T> form;
   if (!raw.fields.empty()) {
     T record{};
@@ -112,15 +141,13 @@ namespace web {
 template <>
 struct FromRequest<roro_vor::utils::multipart::MultipartBody> {
   static constexpr bool kReadsBody = true;
-  static asio::awaitable<Extracted<roro_vor::utils::multipart::MultipartBody>> extract(
-      RequestContext& ctx) {
+  static Extracted<roro_vor::utils::multipart::MultipartBody> extract(RequestContext& ctx) {
     using namespace roro_vor::utils::multipart;
     auto type = ctx.request().headers.get("Content-Type");
     auto boundary = type ? form_data_boundary(*type) : std::nullopt;
-    if (!boundary) co_return multipart_rejection();
-    MultipartBody body{std::move(*boundary)};
-    body.body = co_await ctx.read_body(kBodyLimit);
-    co_return body;
+    if (!boundary) return multipart_rejection();
+    // Read by the handler, after the guards.
+    return MultipartBody{std::move(*boundary), ctx.body_reader(kBodyLimit)};
   }
 };
 

@@ -4,6 +4,9 @@
 
 #include <vips/vips8>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,7 @@
 #include "note-app/storage/sniff.hpp"
 #include "note-app/storage/token.hpp"
 #include "note-app/storage/testing/images.hpp"
+#include "web/testing.hpp"
 
 namespace roro_vor::file_storage {
 namespace {
@@ -268,6 +272,43 @@ struct Form {
   }
 };
 
+using Extracted = base::Result<std::pair<std::optional<mp::FileContext>, std::optional<Form>>>;
+
+// A body read as the upload route reads it: from the request in pieces, each fed to the
+// reader on the blocking pool.
+struct Received {
+  Extracted form = base::Error("not read");
+  size_t largest_piece = 0;  // the largest piece taken from the request
+  size_t peak_buffered = 0;  // the most body bytes the parser held at once
+};
+
+Received receive(web::testing::FixedBody& source, const fs::path& temp,
+                 const std::string& boundary = "XyZ") {
+  mp::MultipartBody body{boundary, web::BodyReader(source, web::kBodyLimit)};
+  mp::MultipartReader reader(boundary, temp);
+  std::optional<base::Result<mp::RawMultipart>> raw;
+  auto run = [&]() -> web::asio::awaitable<void> {
+    raw.emplace(co_await mp::receive_multipart(body, reader));
+  };
+  web::asio::io_context io;
+  web::asio::co_spawn(io, run(), web::asio::detached);
+  io.run();
+  Received out;
+  if (raw && raw->ok()) {
+    out.form = mp::extract_multipart<Form>(std::move(*raw).value());
+  } else if (raw) {
+    out.form = raw->error();
+  }
+  out.largest_piece = source.largest_piece;
+  out.peak_buffered = reader.peak_buffered();
+  return out;
+}
+
+Extracted receive(std::string bytes, const fs::path& temp) {
+  web::testing::FixedBody source(std::move(bytes));
+  return receive(source, temp).form;
+}
+
 TEST(Multipart, PartsAndFile) {
   TempFolder dir;
   fs::path temp = dir.path() / "upload";
@@ -275,13 +316,15 @@ TEST(Multipart, PartsAndFile) {
   for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 7 + 3);
   // A stretch that looks like the start of a delimiter inside the file.
   file.replace(1000, 6, "\r\n--Xy");
-  mp::MultipartBody body{"XyZ", multipart_body({{"form-data; name=\"key\"", "first"},
-                                                {"form-data; name=\"file\"; filename=\"a.png\"", "old"},
-                                                {"form-data; name=\"File\"", "text part"},
-                                                {"form-data; name=\"file\"; filename=\"b\\\"q.png\"", file},
-                                                {"form-data; filename=\"x\"", "dropped"},
-                                                {"form-data; name=\"key\"", "second"}})};
-  auto got = mp::extract_multipart<Form>(body, temp);
+  // And one that straddles two pieces of the read.
+  file.replace(mp::kUploadPiece - 200, 6, "\r\n--Xy");
+  auto got = receive(multipart_body({{"form-data; name=\"key\"", "first"},
+                                     {"form-data; name=\"file\"; filename=\"a.png\"", "old"},
+                                     {"form-data; name=\"File\"", "text part"},
+                                     {"form-data; name=\"file\"; filename=\"b\\\"q.png\"", file},
+                                     {"form-data; filename=\"x\"", "dropped"},
+                                     {"form-data; name=\"key\"", "second"}}),
+                     temp);
   ASSERT_TRUE(got.ok()) << got.error().one_line();
   ASSERT_TRUE(got->first.has_value());
   EXPECT_EQ(got->first->file_name, "b\"q.png");
@@ -289,12 +332,10 @@ TEST(Multipart, PartsAndFile) {
   EXPECT_EQ(got->second->key, "second");
   EXPECT_EQ(read_all(temp), file);
 
-  auto only_text = mp::extract_multipart<Form>(
-      mp::MultipartBody{"XyZ", multipart_body({{"form-data; name=\"key\"", "k"}})}, temp);
+  auto only_text = receive(multipart_body({{"form-data; name=\"key\"", "k"}}), temp);
   ASSERT_TRUE(only_text.ok());
   EXPECT_FALSE(only_text->first.has_value());
-  auto only_file = mp::extract_multipart<Form>(
-      mp::MultipartBody{"XyZ", multipart_body({{"form-data; name=\"file\"", ""}})}, temp);
+  auto only_file = receive(multipart_body({{"form-data; name=\"file\"", ""}}), temp);
   ASSERT_TRUE(only_file.ok());
   ASSERT_TRUE(only_file->first.has_value());
   EXPECT_FALSE(only_file->first->file_name.has_value());
@@ -302,31 +343,54 @@ TEST(Multipart, PartsAndFile) {
   EXPECT_EQ(read_all(temp), "");
 }
 
+TEST(Multipart, AFileAtTheBodyLimitIsNeverHeldInMemory) {
+  TempFolder dir;
+  fs::path temp = dir.path() / "upload";
+  const std::string head = multipart_body({{"form-data; name=\"key\"", "k"}});
+  std::string text = head.substr(0, head.rfind("--XyZ--"));
+  std::string tail = "\r\n--XyZ--\r\n";
+  std::string start = text + "--XyZ\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\n";
+  std::string file(web::kBodyLimit - start.size() - tail.size(), '\0');
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>((i * 31 + i / 4093) & 0xff);
+  web::testing::FixedBody source(start + file + tail);
+  Received got = receive(source, temp);
+  ASSERT_TRUE(got.form.ok()) << got.form.error().one_line();
+  EXPECT_EQ(read_all(temp), file);
+  // The request was read a piece at a time, and the parser held one piece and the
+  // boundary's length, not the file.
+  EXPECT_EQ(got.largest_piece, mp::kUploadPiece);
+  EXPECT_LE(got.peak_buffered, mp::kUploadPiece + 2 * std::string("\r\n--XyZ").size());
+}
+
 TEST(Multipart, Refusals) {
   TempFolder dir;
   fs::path temp = dir.path() / "upload";
-  auto error_of = [&](const mp::MultipartBody& body) {
-    auto got = mp::extract_multipart<Form>(body, temp);
+  auto error_of = [&](std::string bytes) {
+    auto got = receive(std::move(bytes), temp);
     return got.ok() ? std::string("ok") : got.error().one_line();
   };
   const std::string mib(mp::kTextPartLimit, 'a');
-  EXPECT_EQ(error_of({"XyZ", multipart_body({{"form-data; name=\"key\"", mib}})}), "ok");
-  EXPECT_EQ(error_of({"XyZ", multipart_body({{"form-data; name=\"key\"", mib + "a"}})}),
+  EXPECT_EQ(error_of(multipart_body({{"form-data; name=\"key\"", mib}})), "ok");
+  EXPECT_EQ(error_of(multipart_body({{"form-data; name=\"key\"", mib + "a"}})),
             "Field key larger than 1048576 bytes");
-  EXPECT_EQ(error_of({"XyZ", multipart_body({{"form-data; name=\"key\"", "k"},
-                                             {"form-data; name=\"n\"", "\xff\xfe"}})}),
+  EXPECT_EQ(error_of(multipart_body(
+                {{"form-data; name=\"key\"", "k"}, {"form-data; name=\"n\"", "\xff\xfe"}})),
             "invalid utf-8 data: invalid utf-8 sequence");
-  EXPECT_EQ(error_of({"XyZ", multipart_body({{"form-data; name=\"token\"", "t"}})}),
+  EXPECT_EQ(error_of(multipart_body({{"form-data; name=\"token\"", "t"}})),
             "deserialize form data failed: missing field `key`");
-  EXPECT_EQ(error_of({"XyZ", "--XyZ\r\nContent-Disposition: form-data; name=\"key\"\r\n\r\nabc"}),
+  EXPECT_EQ(error_of("--XyZ\r\nContent-Disposition: form-data; name=\"key\"\r\n\r\nabc"),
             "incomplete multipart stream");
-  EXPECT_EQ(error_of({"XyZ", "--XyZ\r\n" + std::string(20000, 'h')}), "part headers too large");
-  EXPECT_EQ(error_of({"XyZ", "--XyZjunk"}), "malformed multipart delimiter");
-  EXPECT_EQ(error_of({"XyZ", base::Error("length limit exceeded")}), "length limit exceeded");
-  EXPECT_EQ(error_of({"XyZ", multipart_body({{"form-data; name=\"file\"", "x"}})}), "ok");
+  EXPECT_EQ(error_of("--XyZ\r\n" + std::string(20000, 'h')), "part headers too large");
+  EXPECT_EQ(error_of("--XyZjunk"), "malformed multipart delimiter");
+  EXPECT_EQ(error_of(multipart_body({{"form-data; name=\"file\"", "x"}})), "ok");
+  // The body's own read failures come through as they are.
+  EXPECT_EQ(
+      error_of(multipart_body({{"form-data; name=\"file\"", std::string(web::kBodyLimit, 'f')}})),
+      "length limit exceeded");
+  web::testing::FixedBody cut_off(base::Error("end of stream"));
+  EXPECT_EQ(receive(cut_off, temp).form.error().one_line(), "end of stream");
   fs::path no_dir = dir.path() / "missing" / "upload";
-  auto failed = mp::extract_multipart<Form>(
-      mp::MultipartBody{"XyZ", multipart_body({{"form-data; name=\"file\"", "x"}})}, no_dir);
+  auto failed = receive(multipart_body({{"form-data; name=\"file\"", "x"}}), no_dir);
   ASSERT_FALSE(failed.ok());
   EXPECT_TRUE(failed.error().one_line().starts_with("create temp file failed: "));
 }

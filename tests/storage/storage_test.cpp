@@ -92,10 +92,16 @@ class StorageTest : public testing::Test {
     EXPECT_EQ(reply["code"], "ok") << reply.dump();
     return reply["body"];
   }
-  json upload(const std::vector<Part>& parts, const std::string& zone = {}) {
-    std::string reply = post("/api/" + (zone.empty() ? zone_ : zone) + "/storage/local/upload",
-                             form_body(parts),
-                             {std::string("Content-Type: multipart/form-data; boundary=") + kBoundary});
+  json upload(const std::vector<Part>& parts, const std::string& zone = {}, bool http2 = false) {
+    std::string url =
+        app_.base_url() + "/api/" + (zone.empty() ? zone_ : zone) + "/storage/local/upload";
+    std::string reply =
+        http(HttpRequest{"POST",
+                         url,
+                         {std::string("Content-Type: multipart/form-data; boundary=") + kBoundary},
+                         form_body(parts),
+                         http2})
+            .body;
     return json::parse(reply);
   }
   json upload_file(const std::string& name, const std::string& bytes, json token = {}) {
@@ -275,6 +281,32 @@ TEST_F(StorageTest, RefusedUploadsLeaveNothing) {
   EXPECT_EQ(upload({{"file", "x", "a"}}, "bad!")["code"], "E400");
   EXPECT_EQ(file_rows(), 0u);
   EXPECT_EQ(stored_files(), 0u);
+}
+
+TEST_F(StorageTest, AFileThatFillsTheBodyLimitIsStoredWholeOverBothProtocols) {
+  for (bool http2 : {false, true}) {
+    json t = new_token();
+    const std::vector<Part> empty_file = {
+        {"key", t["key"]}, {"token", t["token"]}, {"file", "", "big.bin"}};
+    std::string file(2 * 1024 * 1024 - form_body(empty_file).size(), '\0');
+    for (size_t i = 0; i < file.size(); ++i) {
+      file[i] = static_cast<char>((i * 131 + i / 65521) & 0xff);
+    }
+    json reply =
+        upload({{"key", t["key"]}, {"token", t["token"]}, {"file", file, "big.bin"}}, {}, http2);
+    ASSERT_EQ(reply["code"], "ok") << http2 << ": " << reply.dump().substr(0, 300);
+    EXPECT_EQ(reply["body"]["size"], file.size());
+    EXPECT_EQ(reply["body"]["hash"], lower(base::utils::sha256(file)));
+    EXPECT_EQ(stored(reply["body"]["store_key"].get<std::string>()).body, file);
+    // One byte more is past the limit.
+    json over_t = new_token();
+    json over = upload(
+        {{"key", over_t["key"]}, {"token", over_t["token"]}, {"file", file + "x", "big.bin"}}, {},
+        http2);
+    EXPECT_EQ(over["message"], "length limit exceeded") << http2;
+  }
+  EXPECT_EQ(file_rows(), 2u);
+  EXPECT_EQ(stored_files(), 2u);
 }
 
 TEST_F(StorageTest, RepeatedUploadIsRefused) {
