@@ -5,27 +5,19 @@
 // the chip opens it. Saving needs the note store: without it the tests skip themselves.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { fileSetup } from './harness.mjs';
+import { editorOf, fileSetup, newNote, notePosts } from './harness.mjs';
 import { makePng } from './png.mjs';
 
 const ctx = fileSetup(['/note/list']);
 const MIB2 = 2 * 1024 * 1024;
 
-const editor = (page) => page.locator('.ProseMirror');
+const editor = editorOf;
 const saved = (page) =>
   page.waitForFunction(() => document.querySelector('[data-status]')?.dataset.status === 'saved', null, { timeout: 20_000 });
-const posts = (page, what) =>
-  page.apiCalls.filter((c) => c.path.endsWith(`/note/${what}`)).map((c) => JSON.parse(c.body));
+const posts = notePosts;
 const postedBlocks = (page, category) =>
   posts(page, 'block/post').flatMap((p) => p.items).filter((i) => i.category === category);
 const route = (page) => /#\/z\/(\w+)\/note\/(\w+)/.exec(page.url());
-
-async function newNote(page, title) {
-  await page.getByRole('button', { name: '新建笔记' }).click();
-  await editor(page).waitFor();
-  await page.getByLabel('标题', { exact: true }).fill(title);
-  await editor(page).click();
-}
 
 const shownImage = (page) => editor(page).locator('.kv-image:not(.uploading) img');
 const naturalWidth = (page) =>

@@ -97,13 +97,15 @@ export function NoteEditor({ zone, id, isNew, dir }: NoteEditorProps) {
     timer.current = window.setTimeout(() => void saveNow(), delay);
   };
 
-  const saveNow = async () => {
+  // Leaving the page does not wait for uploads (it would not finish): what is there is
+  // saved, without the images still on their way.
+  const saveNow = async (waitForUploads = true) => {
     window.clearTimeout(timer.current);
     const s = sessionRef.current;
     if (!s) return;
     try {
       // A save never holds a placeholder: it waits for the uploads in flight.
-      if (uploads.current) await uploadsIdle(uploads.current);
+      if (uploads.current && waitForUploads) await uploadsIdle(uploads.current);
       dirty.current = false;
       await s.save();
       if (s.stored && !stored) setStored(true);
@@ -163,7 +165,7 @@ export function NoteEditor({ zone, id, isNew, dir }: NoteEditorProps) {
         if (live) showError(e);
       });
 
-    const onHide = () => void saveNow();
+    const onHide = () => void saveNow(false);
     window.addEventListener('pagehide', onHide);
     return () => {
       live = false;

@@ -20,6 +20,9 @@ export interface NotePickerProps {
 const SEARCH_DELAY_MS = 200;
 const MAX_KEYWORD = 64;
 const SHOWN = 20;
+/** Its size as the style sheet draws it, to keep it inside the window. */
+const PICKER_WIDTH = 280;
+const PICKER_HEIGHT = 320;
 
 export function NotePicker({ zone, exclude, left, top, onPick, onClose }: NotePickerProps) {
   const [q, setQ] = useState('');
@@ -55,7 +58,10 @@ export function NotePicker({ zone, exclude, left, top, onPick, onClose }: NotePi
   return (
     <div
       class="note-picker"
-      style={{ left: `${Math.max(8, left)}px`, top: `${Math.max(8, top)}px` }}
+      style={{
+        left: `${Math.max(8, Math.min(left, window.innerWidth - PICKER_WIDTH - 8))}px`,
+        top: `${Math.max(8, Math.min(top, window.innerHeight - PICKER_HEIGHT))}px`,
+      }}
       onFocusOut={(e) => {
         if (!(e.currentTarget as HTMLElement).contains(e.relatedTarget as Node | null)) onClose();
       }}

@@ -5,7 +5,7 @@ import { InputRule, Node, type Editor } from '@tiptap/core';
 import type { EditorState } from '@tiptap/pm/state';
 import { t } from '../../i18n';
 import { blockRange } from '../blocks';
-import { dataAttr } from './attrs';
+import { atomDom, dataAttr } from './attrs';
 
 declare module '@tiptap/core' {
   interface Commands<ReturnType> {
@@ -83,9 +83,7 @@ export const KivoraKatex = Node.create({
   addNodeView() {
     return ({ node, editor, getPos }) => {
       let cur = node;
-      const dom = document.createElement('div');
-      dom.className = 'kv-katex';
-      dom.contentEditable = 'false';
+      const dom = atomDom('div', 'kv-katex');
       const view = document.createElement('div');
       view.className = 'kv-katex-view';
       dom.append(view);

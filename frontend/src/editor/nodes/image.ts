@@ -3,7 +3,7 @@
 import { Node } from '@tiptap/core';
 import { t } from '../../i18n';
 import { clampScale, imageUrl, pathOf } from '../../upload/image';
-import { dataAttr } from './attrs';
+import { atomDom, dataAttr } from './attrs';
 
 export interface ImageOptions {
   zone: string;
@@ -61,9 +61,7 @@ export const KivoraImage = Node.create<ImageOptions>({
     const zone = this.options.zone;
     return ({ node, editor, getPos }) => {
       let cur = node;
-      const dom = document.createElement('figure');
-      dom.className = 'kv-image';
-      dom.contentEditable = 'false';
+      const dom = atomDom('figure', 'kv-image');
       const frame = document.createElement('div');
       frame.className = 'kv-image-frame';
       const img = document.createElement('img');

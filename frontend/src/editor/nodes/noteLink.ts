@@ -4,7 +4,7 @@
 import { InputRule, Node } from '@tiptap/core';
 import { t } from '../../i18n';
 import { navigate, noteHref } from '../../router';
-import { dataAttr } from './attrs';
+import { atomDom, dataAttr } from './attrs';
 
 export interface NoteLinkOptions {
   zone: string;
@@ -52,9 +52,7 @@ export const KivoraItem = Node.create<NoteLinkOptions>({
   addNodeView() {
     const zone = this.options.zone;
     return ({ node }) => {
-      const dom = document.createElement('span');
-      dom.className = 'kv-chip';
-      dom.contentEditable = 'false';
+      const dom = atomDom('span', 'kv-chip');
       dom.setAttribute('role', 'link');
       const title = String(node.attrs.title ?? node.attrs.itemid ?? t.noteLink);
       dom.textContent = title;
