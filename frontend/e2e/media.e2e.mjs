@@ -252,6 +252,13 @@ describe('note links', () => {
       { type: 'kivora_item', attrs: { itemid: budgetId, title: 'Budget' } },
     ]);
 
+    // The reader links it in the application too.
+    await page.getByRole('link', { name: '阅读' }).first().click();
+    const link = page.locator('.reader .kivora-content a', { hasText: 'Budget' });
+    await link.waitFor();
+    assert.match(await link.getAttribute('href'), new RegExp(`^#/z/\\w+/note/${budgetId}/read$`));
+    await page.getByRole('link', { name: '编辑' }).click();
+
     await page.reload();
     await editor(page).locator('.kv-chip').waitFor();
     await editor(page).locator('.kv-chip').click();
