@@ -72,8 +72,7 @@ export const KivoraImage = Node.create<ImageOptions>({
       const handle = document.createElement('span');
       handle.className = 'kv-resize';
       handle.title = t.resizeImage;
-      handle.setAttribute('role', 'slider');
-      handle.setAttribute('aria-label', t.resizeImage);
+      handle.setAttribute('aria-hidden', 'true');
       const missing = document.createElement('span');
       missing.className = 'kv-image-missing';
       frame.append(img, badge, handle);
