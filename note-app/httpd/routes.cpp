@@ -5,6 +5,7 @@
 #include "note-app/httpd/static_routes.hpp"
 #include "note-app/note/http.hpp"
 #include "note-app/note_tag/http.hpp"
+#include "note-app/publish/http.hpp"
 #include "note-app/storage/http.hpp"
 #include "note-app/zone/http.hpp"
 #include "user/http.hpp"
@@ -38,11 +39,16 @@ web::Router zone_routes() {
       .get("/file/get", web::handler(&file_storage::http::file_get))
       .post("/storage/local/upload", web::handler(&file_storage::local_store::http::upload_file))
       .get("/storage/local/file/*file", web::handler(&file_storage::local_store::http::file_get));
+  zone.post("/publish/add", web::handler(&publish::http::publish_post))
+      .post("/publish/update", web::handler(&publish::http::publish_update))
+      .get("/publish/get", web::handler(&publish::http::publish_get))
+      .get("/publish/list", web::handler(&publish::http::publish_list))
+      .get("/publish/state/get", web::handler(&publish::http::state_get));
   return zone;
 }
 
-// The API router, nested at "/api": the user routes, the zone list, the zone router and
-// the anonymous client.
+// The API router, nested at "/api": the user routes, the zone list, the zone router, the
+// anonymous client and the publication template routes.
 base::Result<web::Router> api_routes() {
   web::Router api;
   api.post("/user/login", web::handler(&user::http::login))
@@ -51,11 +57,16 @@ base::Result<web::Router> api_routes() {
       .get("/zone/list", web::handler(&zone::http::user_zones));
   KIV_TRY(api.nest("/:zone_id", zone_routes()));
   api.post("/user/client/anonymous", web::handler(&client::http::client_anonymous));
+  // Signed-in callers only: the export writes a template folder on the server.
+  api.post("/:zone_id/publish/templates/export_kivora",
+           web::handler(&publish::http::export_kivora_templates))
+      .post("/:zone_id/publish/templates/options",
+            web::handler(&publish::http::publish_template_options));
   return api;
 }
 
-// The root router, nested at the base URL: the static files, the API and the state
-// routes.
+// The root router, nested at the base URL: the static files, the API, the state routes
+// and the public book view.
 base::Result<web::Router> root_routes() {
   web::Router root;
   root.get("/static/be/*file", web::handler(&serve::tpl_assets))
@@ -63,6 +74,8 @@ base::Result<web::Router> root_routes() {
   KIV_TRY(root.nest("/api", KIV_TRY(api_routes())));
   root.get("/state/ping", web::handler(&serve::state_ping))
       .get("/state/reload/tpl", web::handler(&serve::reload_tpls));
+  root.get("/view/:book_id/:section_id", web::handler(&publish::http::publish_view))
+      .get("/view/:book_id/", web::handler(&publish::http::publish_view));
   return root;
 }
 
