@@ -197,3 +197,18 @@ export function fileSetup(routes = []) {
   });
   return ctx;
 }
+
+/** The note editor's text area. */
+export const editorOf = (page) => page.locator('.ProseMirror');
+
+/** The JSON bodies of the page's posts to the note route `what` ("post", "block/post"). */
+export const notePosts = (page, what) =>
+  page.apiCalls.filter((c) => c.path.endsWith(`/note/${what}`)).map((c) => JSON.parse(c.body));
+
+/** Starts a new note with a title and puts the cursor in its text. */
+export async function newNote(page, title) {
+  await page.getByRole('button', { name: '新建笔记' }).click();
+  await editorOf(page).waitFor();
+  await page.getByLabel('标题', { exact: true }).fill(title);
+  await editorOf(page).click();
+}

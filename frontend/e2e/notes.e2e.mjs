@@ -3,21 +3,13 @@
 // without it (its note routes answer the application page) the tests are skipped.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { fileSetup } from './harness.mjs';
+import { editorOf, fileSetup, newNote, notePosts } from './harness.mjs';
 
 const ctx = fileSetup(['/note/list']);
 
-const editor = (page) => page.locator('.ProseMirror');
+const editor = editorOf;
 const saved = (page) => page.locator('[data-status="saved"]').waitFor({ timeout: 15_000 });
-const posts = (page, what) =>
-  page.apiCalls.filter((c) => c.path.endsWith(`/note/${what}`)).map((c) => JSON.parse(c.body));
-
-async function newNote(page, title) {
-  await page.getByRole('button', { name: '新建笔记' }).click();
-  await editor(page).waitFor();
-  await page.getByLabel('标题', { exact: true }).fill(title);
-  await editor(page).click();
-}
+const posts = notePosts;
 
 const flatItems = (page) =>
   page.locator('.ProseMirror .flat-li').evaluateAll((els) =>

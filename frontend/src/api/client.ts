@@ -81,8 +81,11 @@ async function once<T>(path: string, o: CallOptions): Promise<T> {
   const headers: Record<string, string> = {};
   const token = session.token;
   if (token) headers.Authorization = `Bearer ${token}`;
-  let body: string | undefined;
-  if (o.body !== undefined) {
+  let body: string | FormData | undefined;
+  if (o.body instanceof FormData) {
+    // The browser writes the multipart type with its boundary.
+    body = o.body;
+  } else if (o.body !== undefined) {
     headers['Content-Type'] = 'application/json';
     body = JSON.stringify(o.body);
   }
@@ -118,6 +121,11 @@ export async function call<T = void>(path: string, o: CallOptions = {}): Promise
     if (!(await recoverHook())) throw e;
     return once<T>(path, o);
   }
+}
+
+/** A multipart post (a file upload) to an API path, read as an envelope like any call. */
+export function postForm<T>(path: string, form: FormData): Promise<T> {
+  return call<T>(path, { method: 'POST', body: form });
 }
 
 /** True when the server answers its liveness route. */

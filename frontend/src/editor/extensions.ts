@@ -5,13 +5,24 @@ import Subscript from '@tiptap/extension-subscript';
 import Superscript from '@tiptap/extension-superscript';
 import type { AnyExtension } from '@tiptap/core';
 import { ListItemFlat } from './nodes/listItemFlat';
-import { KivoraImage, KivoraItem, KivoraKatex, RawBlock } from './nodes/atoms';
+import { RawBlock } from './nodes/atoms';
+import { KivoraKatex } from './nodes/formula';
+import { KivoraImage } from './nodes/image';
+import { KivoraItem } from './nodes/noteLink';
+import { ImageUpload } from './plugins/upload-paste';
 import { CssMark } from './marks/css';
 import { BlockIds } from './plugins/block-ids';
 import { ListNormalize } from './plugins/list-normalize';
 import { ListNumbers } from './plugins/list-numbers';
 
-export function extensions(): AnyExtension[] {
+export interface EditorContext {
+  zone: string;
+  onError: (e: unknown) => void;
+  /** Opens the note picker for a link at a position (see nodes/noteLink.ts). */
+  openPicker: (pos: number, cancelText: string) => void;
+}
+
+export function extensions(ctx: EditorContext): AnyExtension[] {
   return [
     StarterKit.configure({
       bulletList: false,
@@ -24,9 +35,10 @@ export function extensions(): AnyExtension[] {
     Subscript,
     Superscript,
     ListItemFlat,
-    KivoraImage,
+    KivoraImage.configure({ zone: ctx.zone }),
     KivoraKatex,
-    KivoraItem,
+    KivoraItem.configure({ zone: ctx.zone, openPicker: ctx.openPicker }),
+    ImageUpload.configure({ zone: ctx.zone, onError: ctx.onError }),
     RawBlock,
     CssMark,
     BlockIds,

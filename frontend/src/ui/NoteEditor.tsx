@@ -4,12 +4,15 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { dirs } from '../api/routes';
 import type { DirItem } from '../api/types';
 import { extensions } from '../editor/extensions';
+import { insertImages, uploadsIdle, type UploadStorage } from '../editor/plugins/upload-paste';
 import { t } from '../i18n';
 import type { PmNode } from '../model/codec';
 import { sortDirs } from '../model/dirs';
 import { NoteSession, type SaveStatus } from '../model/session';
 import { noteHref, notesHref } from '../router';
+import { settleUploads } from '../upload/placeholders';
 import { refreshNoteLists } from './NoteList';
+import { NotePicker } from './NotePicker';
 import { showError } from './notice';
 import { TagBar } from './TagBar';
 
@@ -22,6 +25,15 @@ export interface NoteEditorProps {
 
 export const SAVE_DELAY_MS = 1500;
 const RETRY_MS = 5000;
+const IMAGE_ACCEPT = 'image/png,image/jpeg,image/gif,image/bmp,image/webp';
+
+interface PickerAt {
+  pos: number;
+  /** Put back when the picker is closed without a pick ("[[" that opened it). */
+  cancelText: string;
+  left: number;
+  top: number;
+}
 
 const statusText: Record<SaveStatus, string> = {
   idle: '',
@@ -46,18 +58,55 @@ export function NoteEditor({ zone, id, isNew, dir }: NoteEditorProps) {
   const [folders, setFolders] = useState<{ id: string; name: string }[]>([]);
   const [pathId, setPathId] = useState(dir);
   const [, force] = useState(0);
+  const uploads = useRef<UploadStorage | null>(null);
+  /** Changes made since the last save began. */
+  const dirty = useRef(false);
+  const fileInput = useRef<HTMLInputElement>(null);
+  const [picker, setPicker] = useState<PickerAt | null>(null);
+  const pickerRef = useRef<PickerAt | null>(null);
+
+  const openPicker = (pos: number, cancelText: string) => {
+    const ed = editorRef.current;
+    if (!ed || ed.isDestroyed) return;
+    const c = ed.view.coordsAtPos(Math.min(pos, ed.state.doc.content.size));
+    pickerRef.current = { pos, cancelText, left: c.left, top: c.bottom + 4 };
+    setPicker(pickerRef.current);
+  };
+  // Closes the picker once: with a pick, a link chip goes where it was opened; without
+  // one, the text that opened it goes back.
+  const closePicker = (item?: { itemid: string; title: string }) => {
+    const at = pickerRef.current;
+    pickerRef.current = null;
+    setPicker(null);
+    const ed = editorRef.current;
+    if (!at || !ed || ed.isDestroyed) return;
+    const pos = Math.min(at.pos, ed.state.doc.content.size);
+    if (item) {
+      ed.chain().focus().insertContentAt(pos, { type: 'kivoraItem', attrs: item }).run();
+    } else if (at.cancelText) {
+      ed.chain().focus().insertContentAt(pos, at.cancelText).run();
+    } else {
+      ed.commands.focus();
+    }
+  };
 
   const schedule = (delay = SAVE_DELAY_MS) => {
     window.clearTimeout(timer.current);
+    dirty.current = true;
     setStatus('unsaved');
     timer.current = window.setTimeout(() => void saveNow(), delay);
   };
 
-  const saveNow = async () => {
+  // Leaving the page does not wait for uploads (it would not finish): what is there is
+  // saved, without the images still on their way.
+  const saveNow = async (waitForUploads = true) => {
     window.clearTimeout(timer.current);
     const s = sessionRef.current;
     if (!s) return;
     try {
+      // A save never holds a placeholder: it waits for the uploads in flight.
+      if (uploads.current && waitForUploads) await uploadsIdle(uploads.current);
+      dirty.current = false;
       await s.save();
       if (s.stored && !stored) setStored(true);
       refreshNoteLists();
@@ -75,10 +124,15 @@ export function NoteEditor({ zone, id, isNew, dir }: NoteEditorProps) {
       zone,
       id,
       dir,
-      () => left ?? ((editorRef.current?.getJSON().content ?? []) as PmNode[]),
+      () =>
+        settleUploads(
+          left ?? ((editorRef.current?.getJSON().content ?? []) as PmNode[]),
+          uploads.current?.done ?? new Map(),
+        ),
     );
     sessionRef.current = s;
-    s.onStatus = setStatus;
+    // A save that ends while newer changes wait (an upload, the delay) has not saved them.
+    s.onStatus = (st) => setStatus(st === 'saved' && dirty.current ? 'unsaved' : st);
     s.onConflict = () => setConflict(true);
     let live = true;
     s.load(isNew)
@@ -91,7 +145,7 @@ export function NoteEditor({ zone, id, isNew, dir }: NoteEditorProps) {
         setStored(!r.isNew);
         const editor = new Editor({
           element: host.current,
-          extensions: extensions(),
+          extensions: extensions({ zone, onError: showError, openPicker }),
           editable: !r.readOnly,
           content: { type: 'doc', content: r.nodes.length ? r.nodes : [{ type: 'paragraph' }] },
           onUpdate: ({ transaction }) => {
@@ -103,6 +157,7 @@ export function NoteEditor({ zone, id, isNew, dir }: NoteEditorProps) {
         // An empty transaction: the block-id plugin gives ids to a fresh document.
         editor.view.dispatch(editor.state.tr);
         editorRef.current = editor;
+        uploads.current = editor.storage.imageUpload;
         setReady(true);
         void loadFolders(r.pathId, r.dirName);
       })
@@ -110,7 +165,7 @@ export function NoteEditor({ zone, id, isNew, dir }: NoteEditorProps) {
         if (live) showError(e);
       });
 
-    const onHide = () => void saveNow();
+    const onHide = () => void saveNow(false);
     window.addEventListener('pagehide', onHide);
     return () => {
       live = false;
@@ -118,7 +173,10 @@ export function NoteEditor({ zone, id, isNew, dir }: NoteEditorProps) {
       window.clearTimeout(timer.current);
       // Leaving the note saves it.
       if (editorRef.current) left = editorRef.current.getJSON().content as PmNode[];
-      void s.save().then(refreshNoteLists, () => {});
+      const st = uploads.current;
+      void (st ? uploadsIdle(st) : Promise.resolve())
+        .then(() => s.save())
+        .then(refreshNoteLists, () => {});
       editorRef.current?.destroy();
       editorRef.current = null;
     };
@@ -240,10 +298,37 @@ export function NoteEditor({ zone, id, isNew, dir }: NoteEditorProps) {
             {btn(t.code, ed.isActive('code'), () => chain().toggleCode().run())}
             {btn(t.subscript, ed.isActive('subscript'), () => chain().toggleSubscript().run())}
             {btn(t.superscript, ed.isActive('superscript'), () => chain().toggleSuperscript().run())}
+            {btn(t.insertImage, false, () => fileInput.current?.click())}
+            {btn(t.insertFormula, false, () => chain().insertFormula().run())}
+            {btn(t.insertNoteLink, false, () => openPicker(ed.state.selection.from, ''))}
           </>
         )}
       </div>
+      <input
+        ref={fileInput}
+        type="file"
+        accept={IMAGE_ACCEPT}
+        multiple
+        hidden
+        aria-label={t.insertImage}
+        onChange={(e) => {
+          const el = e.target as HTMLInputElement;
+          const files = [...(el.files ?? [])];
+          el.value = '';
+          if (ed && files.length) void insertImages(ed, files);
+        }}
+      />
       <div class="editor-host kivora-content" ref={host} />
+      {picker && (
+        <NotePicker
+          zone={zone}
+          exclude={id}
+          left={picker.left}
+          top={picker.top}
+          onPick={(item) => closePicker(item)}
+          onClose={() => closePicker()}
+        />
+      )}
     </article>
   );
 }
