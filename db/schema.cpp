@@ -155,6 +155,24 @@ std::string create_table_sql(const TableDef& table, Backend backend) {
   return std::move(out).finish().sql;
 }
 
+std::string create_index_sql(const TableDef& table, const IndexDef& index, Backend backend) {
+  SqlWriter out(backend);
+  out.text("CREATE INDEX IF NOT EXISTS ").iden(Iden(index.name)).text(" ON ");
+  out.iden(Iden(table.name)).text(" (");
+  for (size_t i = 0; i < index.columns.size(); ++i) {
+    if (i > 0) out.text(", ");
+    out.iden(Iden(index.columns[i]));
+    if (backend != Backend::MySql) continue;
+    auto def = std::find_if(table.columns.begin(), table.columns.end(),
+                            [&](const ColumnDef& c) { return c.name() == index.columns[i]; });
+    if (def != table.columns.end() && mysql_type(*def).ends_with("text")) {
+      out.text("(").text(std::to_string(kMySqlIndexPrefixChars)).text(")");
+    }
+  }
+  out.text(")");
+  return std::move(out).finish().sql;
+}
+
 std::string drop_table_sql(std::string_view table, Backend backend) {
   SqlWriter out(backend);
   out.text("DROP TABLE ").iden(Iden(table));

@@ -77,8 +77,20 @@ struct TableDef {
   std::vector<ColumnDef> columns;
 };
 
+// A secondary index of a table: its name and its columns in key order.
+struct IndexDef {
+  std::string_view name;
+  std::vector<std::string_view> columns;
+};
+
 // CREATE TABLE IF NOT EXISTS with the columns in order.
 std::string create_table_sql(const TableDef& table, Backend backend);
+// CREATE INDEX IF NOT EXISTS on `table` (MySQL: MariaDB 10.1.4 and later). MySQL keys
+// only the first `kMySqlIndexPrefixChars` characters of a column without a bounded type.
+// A column the table does not have is a fault of the caller: the statement names it and
+// fails when it runs.
+inline constexpr int kMySqlIndexPrefixChars = 255;
+std::string create_index_sql(const TableDef& table, const IndexDef& index, Backend backend);
 // DROP TABLE (without IF EXISTS).
 std::string drop_table_sql(std::string_view table, Backend backend);
 

@@ -65,6 +65,20 @@ TEST(CreateTable, AutoIncrementKeyComesLastOnEveryBackEnd) {
             "CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin");
 }
 
+TEST(CreateIndex, QuotesNamesAndKeysAPrefixOfUnboundedMySqlText) {
+  const TableDef t{"doc",
+                   {ColumnDef::string("id", 19).not_null().server_width(0),
+                    ColumnDef::string("zone_id", 19).not_null(),
+                    ColumnDef::of("latest", ColumnType::TinyUnsigned).not_null()}};
+  const IndexDef index{"idx_doc_note", {"id", "zone_id", "latest"}};
+  EXPECT_EQ(create_index_sql(t, index, Backend::Sqlite),
+            R"(CREATE INDEX IF NOT EXISTS "idx_doc_note" ON "doc" ("id", "zone_id", "latest"))");
+  EXPECT_EQ(create_index_sql(t, index, Backend::Postgres),
+            R"(CREATE INDEX IF NOT EXISTS "idx_doc_note" ON "doc" ("id", "zone_id", "latest"))");
+  EXPECT_EQ(create_index_sql(t, index, Backend::MySql),
+            "CREATE INDEX IF NOT EXISTS `idx_doc_note` ON `doc` (`id`(255), `zone_id`, `latest`)");
+}
+
 TEST(DropTable, NamesTheTableQuoted) {
   EXPECT_EQ(drop_table_sql("user", Backend::Sqlite), R"(DROP TABLE "user")");
   EXPECT_EQ(drop_table_sql("user", Backend::MySql), "DROP TABLE `user`");

@@ -20,6 +20,8 @@ class SchemaManager {
 
   // CREATE TABLE IF NOT EXISTS, the columns in definition order.
   base::Status create_table(const db::TableDef& table);
+  // CREATE INDEX IF NOT EXISTS on `table`.
+  base::Status create_index(const db::TableDef& table, const db::IndexDef& index);
   // DROP TABLE, without IF EXISTS.
   base::Status drop_table(std::string_view table);
 

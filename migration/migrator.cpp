@@ -11,6 +11,7 @@
 #include "db/query.hpp"
 #include "db/schema.hpp"
 #include "logging/log.hpp"
+#include "migration/indexes.hpp"
 #include "migration/migrations.hpp"
 
 namespace migration {
@@ -166,6 +167,7 @@ base::Status migrate(db::Database& database) {
   if (applied.ok() && database.backend() == db::Backend::MySql) {
     applied = convert_padding_tables(database);
   }
+  if (applied.ok()) applied = ensure_indexes(database);
   if (!applied.ok()) {
     return base::Error("migrate database failed: " + applied.error().one_line(),
                        db::kDatabaseError);

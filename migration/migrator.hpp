@@ -37,7 +37,8 @@ class Migrator {
 // Applies every pending migration; a failure reads "migrate database failed: " and the
 // data layer's error text. On MySQL it then converts the schema's tables that still
 // have the padding collation earlier builds gave them (see db::kMySqlTextCollation),
-// logging "Converting table '<t>' ..." for each.
+// logging "Converting table '<t>' ..." for each. Then it makes the secondary indexes
+// that the database lacks (migration/indexes.hpp).
 base::Status migrate(db::Database& database);
 
 // Connects the database that `url` names (a connection failure is returned unchanged)

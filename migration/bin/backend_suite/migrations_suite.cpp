@@ -8,6 +8,7 @@
 
 #include "db/query.hpp"
 #include "migration/bin/backend_suite/fixture.hpp"
+#include "migration/indexes.hpp"
 #include "migration/migrator.hpp"
 
 namespace kiv_test {
@@ -255,6 +256,65 @@ TEST_P(Migrations, PaddingTablesOfAnEarlierBuildAreConvertedOnce) {
   migrate();
   EXPECT_EQ(runner_lines(),
             (std::vector<std::string>{"Applying all pending migrations", "No pending migrations"}));
+}
+
+// The secondary indexes that the server's catalogue lists on `table`.
+std::vector<std::string> indexes_on(db::Database& database, std::string_view table) {
+  db::SqlWriter sql(database.backend());
+  switch (database.backend()) {
+    case db::Backend::Sqlite:
+      sql.text("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ");
+      break;
+    case db::Backend::Postgres:
+      sql.text("SELECT indexname AS name FROM pg_indexes WHERE schemaname = current_schema() "
+               "AND tablename = ");
+      break;
+    case db::Backend::MySql:
+      sql.text("SELECT DISTINCT INDEX_NAME AS name FROM information_schema.STATISTICS "
+               "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ");
+      break;
+  }
+  sql.bind(std::string(table));
+  auto rows = database.query(std::move(sql).finish());
+  EXPECT_TRUE(rows.ok()) << rows.error().one_line();
+  std::vector<std::string> names;
+  if (!rows.ok()) return names;
+  for (const db::Row& row : *rows) names.push_back(row.get<std::string>(db::Iden("name")).value());
+  return names;
+}
+
+bool has_index(db::Database& database, std::string_view table, std::string_view index) {
+  const auto names = indexes_on(database, table);
+  return std::find(names.begin(), names.end(), index) != names.end();
+}
+
+TEST_P(Migrations, EveryStartEnsuresTheIndexesWithoutRecordingThem) {
+  migrate();
+  ASSERT_FALSE(migration::schema_indexes().empty());
+  for (const auto& entry : migration::schema_indexes()) {
+    EXPECT_TRUE(has_index(database(), entry.table.name, entry.index.name)) << entry.index.name;
+  }
+  // The bookkeeping holds the ten migrations only: an older build still opens the file.
+  EXPECT_EQ(bookkeeping().size(), kVersions.size());
+
+  // A database that an older build made has the tables without the indexes: the next
+  // start makes them, and a start after that is harmless.
+  const auto& dropped = migration::schema_indexes().front();
+  if (backend() == db::Backend::MySql) {
+    exec("DROP INDEX `" + std::string(dropped.index.name) + "` ON `" +
+         std::string(dropped.table.name) + "`");
+  } else {
+    exec("DROP INDEX \"" + std::string(dropped.index.name) + "\"");
+  }
+  ASSERT_FALSE(has_index(database(), dropped.table.name, dropped.index.name));
+  for (int start = 0; start < 2; ++start) {
+    auto again = migration::connect_and_migrate(url());
+    ASSERT_TRUE(again.ok()) << again.error().one_line();
+    for (const auto& entry : migration::schema_indexes()) {
+      EXPECT_TRUE(has_index(database(), entry.table.name, entry.index.name)) << entry.index.name;
+    }
+  }
+  EXPECT_EQ(bookkeeping().size(), kVersions.size());
 }
 
 KIV_BACKEND_SUITE(Migrations);
