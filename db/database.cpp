@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "db/connection.hpp"
 #include "db/error.hpp"
@@ -17,6 +18,9 @@ namespace {
 constexpr int kLeaseTimeoutMs = 30'000;
 
 }  // namespace
+
+const size_t Database::kSqliteReaders =
+    std::clamp<size_t>(std::thread::hardware_concurrency(), 4, 16);
 
 base::Result<detail::ResultSet> Executor::run_logged(const Statement& statement, bool want_rows) {
   const auto start = std::chrono::steady_clock::now();

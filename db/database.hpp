@@ -114,8 +114,10 @@ class Executor {
 class Database final : public Executor {
  public:
   static constexpr size_t kServerPoolSize = 10;
-  // The read connections of an SQLite database file.
-  static constexpr size_t kSqliteReaders = 4;
+  // The read connections of an SQLite database file: one per logical CPU, at least 4
+  // and at most 16. Reads of a file run side by side; more readers than CPUs would only
+  // wait for one.
+  static const size_t kSqliteReaders;
   // How long an SQLite statement waits for a lock that another connection or process
   // holds before it fails with "database is locked".
   static constexpr int kSqliteBusyTimeoutMs = 5'000;

@@ -31,9 +31,14 @@ void CallQueue::work() {
 
 }  // namespace detail
 
-Handle::Handle(Database database)
-    : database_(std::move(database)),
-      calls_(
-          std::make_shared<detail::CallQueue>(database_.pool_size() + database_.reader_count())) {}
+Handle::Handle(Database database) : database_(std::move(database)) {
+  if (database_.reader_count() == 0) {
+    calls_ = std::make_shared<detail::CallQueue>(database_.pool_size());
+    transactions_ = calls_;
+    return;
+  }
+  calls_ = std::make_shared<detail::CallQueue>(database_.reader_count());
+  transactions_ = std::make_shared<detail::CallQueue>(database_.pool_size());
+}
 
 }  // namespace db

@@ -12,7 +12,10 @@
 // coroutine's locals. It must not wait for other requests (an HTTP call to this server,
 // say): the calls of a handle and its copies run at most `Database::pool_size() +
 // reader_count()` at once, as many as the database has connections, and the others
-// queue behind them.
+// queue behind them. Where the database has read connections (an SQLite file), the
+// transactions queue apart, on as many workers as it has writing connections: a queue
+// of saves then never holds the workers that reads need, and the worker of the writer
+// takes transaction after transaction without waiting for the connection.
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -76,7 +79,7 @@ class Handle {
       web::asio::awaitable<std::invoke_result_t<F&, Executor&>> run(F work)
   const {
     Database& database = database_;
-    co_return co_await call([&] { return work(database); });
+    co_return co_await call(*calls_, [&] { return work(database); });
   }
 
   // Runs `body(Executor&)` in a transaction on the blocking pool, as
@@ -87,14 +90,14 @@ class Handle {
       web::asio::awaitable<std::invoke_result_t<F&, Executor&>> transaction(F body)
   const {
     Database& database = database_;
-    co_return co_await call([&] { return database.with_transaction(body); });
+    co_return co_await call(*transactions_, [&] { return database.with_transaction(body); });
   }
 
  private:
-  // Runs `work` through the call queue and resumes the awaiting coroutine on its own
-  // executor with the result.
+  // Runs `work` through `queue` and resumes the awaiting coroutine on its own executor
+  // with the result.
   template <class W>
-  web::asio::awaitable<std::invoke_result_t<W&>> call(W work) const {
+  static web::asio::awaitable<std::invoke_result_t<W&>> call(detail::CallQueue& queue, W work) {
     namespace asio = web::asio;
     using R = std::invoke_result_t<W&>;
     std::optional<R> out;
@@ -105,7 +108,7 @@ class Handle {
                                  asio::execution::outstanding_work.tracked);
           // std::function wants a copyable call; the handler moves only.
           auto resume = std::make_shared<decltype(handler)>(std::move(handler));
-          calls_->push([&, ex, resume]() mutable {
+          queue.push([&, ex, resume]() mutable {
             try {
               out.emplace(work());
             } catch (...) {
@@ -122,7 +125,10 @@ class Handle {
   // The pool is safe to use from many threads at once; its calls are not const only
   // because statements change what the database holds.
   mutable Database database_;
+  // The calls of `run`, and those of `transaction` (the same queue where every
+  // connection may write).
   std::shared_ptr<detail::CallQueue> calls_;
+  std::shared_ptr<detail::CallQueue> transactions_;
 };
 
 }  // namespace db

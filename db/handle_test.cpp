@@ -153,5 +153,59 @@ TEST_F(HandleTest, ConcurrentCallsAllRunAndStayWithinTheConnections) {
   EXPECT_GT(most.load(), 1) << "calls ran one at a time";
 }
 
+// Saves that queue for the one writer leave the workers of reads free: with more
+// transactions waiting than the database has connections, a read still runs at once
+// and sees what was committed.
+TEST_F(HandleTest, QueuedTransactionsDoNotHoldBackReads) {
+  Handle db(*database_);
+  ASSERT_GT(database_->reader_count(), 0u);
+  const size_t waiting = database_->pool_size() + database_->reader_count() + 2;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> committed{0};
+  std::atomic<bool> read_done{false};
+  asio::io_context io;
+  for (size_t i = 0; i < waiting; ++i) {
+    asio::co_spawn(
+        io,
+        [&, i]() -> asio::awaitable<void> {
+          auto landed = co_await db.transaction([&, i](Executor& tx) -> base::Status {
+            // The first holds the writer until the read has come back.
+            if (i == 0) released.wait();
+            KIV_TRY(tx.execute(Statement{"INSERT INTO \"t\" VALUES (?)",
+                                         {Value(static_cast<int64_t>(i))}}));
+            return {};
+          });
+          if (landed.ok()) ++committed;
+        },
+        asio::detached);
+  }
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto rows = co_await db.run([](Executor& ex) {
+          return ex.query(Statement::raw("SELECT count(*) AS n FROM \"t\""));
+        });
+        EXPECT_TRUE(rows.ok());
+        if (rows.ok()) {
+          EXPECT_EQ(rows->front().get<int64_t>(Iden("n")).value(), 0);
+        }
+        read_done = true;
+        release.set_value();
+      },
+      asio::detached);
+  std::thread runner([&] { io.run(); });
+  // Bounded: a read stuck behind the transactions would hold the writer forever.
+  for (int i = 0; i < 500 && !read_done; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool read_first = read_done.load();
+  if (!read_first) release.set_value();
+  runner.join();
+  EXPECT_TRUE(read_first) << "the read waited behind the queued transactions";
+  EXPECT_EQ(committed.load(), static_cast<int>(waiting));
+  EXPECT_EQ(count(), static_cast<int64_t>(waiting));
+}
+
 }  // namespace
 }  // namespace db
