@@ -54,10 +54,12 @@ void to_json(nlohmann::json& j, const Out& out) {
 web::asio::awaitable<tpls::response::ApiReply<>> block_post(
     user::passport::Passport, ZonePath zone, db::Handle db,
     tpls::validate::ValidatedJsonBody<block_post_arg::Form> form) {
-  // The transaction commits what was stored before a failing item; the failure is
-  // answered after the commit.
+  // The trees are read before the transaction, so the writer only runs statements. The
+  // transaction commits what was stored before a failing item; the failure is answered
+  // after the commit.
+  const auto prepared = block::block::PreparedBlocks::of(form->items);
   auto committed = co_await db.transaction([&](db::Executor& tx) -> base::Result<base::Status> {
-    return block::block::Block(tx, zone->zone_id).insert(form->items);
+    return block::block::Block(tx, zone->zone_id).insert(prepared);
   });
   base::Status stored = KIV_CO_TRY(std::move(committed));
   KIV_CO_TRY(std::move(stored));

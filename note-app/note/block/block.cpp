@@ -90,10 +90,25 @@ base::Result<std::vector<std::string>> Block::existed_keys(const std::vector<std
   return existed;
 }
 
+PreparedBlocks PreparedBlocks::of(const std::vector<BlockItem>& items) {
+  PreparedBlocks prepared;
+  prepared.items = &items;
+  prepared.keys.reserve(items.size());
+  prepared.links.reserve(items.size());
+  for (const BlockItem& item : items) {
+    prepared.keys.push_back(item.id_key());
+    prepared.links.push_back(link_index(item.data));
+  }
+  return prepared;
+}
+
 base::Status Block::insert(const std::vector<BlockItem>& items) {
-  std::vector<std::string> keys;
-  keys.reserve(items.size());
-  for (const BlockItem& item : items) keys.push_back(item.id_key());
+  return insert(PreparedBlocks::of(items));
+}
+
+base::Status Block::insert(const PreparedBlocks& prepared) {
+  const std::vector<BlockItem>& items = *prepared.items;
+  const std::vector<std::string>& keys = prepared.keys;
   const std::vector<std::string> stored = KIV_TRY(existed_keys(keys));
   // The rows of the new versions up to the first tree that does not read.
   std::vector<b::Model> rows;
@@ -101,9 +116,9 @@ base::Status Block::insert(const std::vector<BlockItem>& items) {
   for (size_t i = 0; i < items.size(); ++i) {
     if (std::find(stored.begin(), stored.end(), keys[i]) != stored.end()) continue;
     const BlockItem& item = items[i];
-    auto links = link_index(item.data);
+    const base::Result<nlohmann::json>& links = prepared.links[i];
     if (!links.ok()) {
-      unreadable = std::move(links).error();
+      unreadable = links.error();
       break;
     }
     b::Model& row = rows.emplace_back();
@@ -114,7 +129,7 @@ base::Status Block::insert(const std::vector<BlockItem>& items) {
     row.zone_id = zone_id_;
     row.category = item.category;
     row.data = item.data;
-    row.inner_link = std::move(links).value();
+    row.inner_link = links.value();
   }
   auto insert_rows = [&](db::Executor& tx, size_t from, size_t to) -> base::Status {
     for (size_t i = from; i < to; ++i) KIV_TRY(tx.execute(db::insert(rows[i])));

@@ -45,6 +45,17 @@ void to_json(nlohmann::json& j, const BlockItem& item);
 // "deserialize BlockNode failed" and the decoder's error as cause.
 base::Result<nlohmann::json> link_index(const nlohmann::json& data);
 
+// The version keys and link indexes of a request's items, worked out before the
+// database is reached: the writer's transaction then only runs statements.
+struct PreparedBlocks {
+  const std::vector<BlockItem>* items = nullptr;
+  std::vector<std::string> keys;
+  // Each item's link index, or the error of a tree that does not read.
+  std::vector<base::Result<nlohmann::json>> links;
+
+  static PreparedBlocks of(const std::vector<BlockItem>& items);
+};
+
 // The block service of one zone over one executor; every row it reads is the zone's and
 // every row it writes carries the zone.
 class Block {
@@ -60,6 +71,8 @@ class Block {
   // rows go in savepoints, so that when `db_` is a transaction the items before a
   // failure can still be committed.
   base::Status insert(const std::vector<BlockItem>& items);
+  // The same, for items prepared beforehand (which must outlive the call).
+  base::Status insert(const PreparedBlocks& prepared);
 
   // The stored versions of the zone among `keys`, each once, ordered by the position of
   // its key in `keys` (the last position of a key given twice); unknown keys yield

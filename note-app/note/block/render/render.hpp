@@ -51,7 +51,10 @@ struct FileUrls {
   std::function<bool(std::string_view store_key)> acceptable;
 };
 
-inline constexpr size_t kOutBufReserve = 1048576;
+// The room a fresh output buffer reserves: a long note's page fits, and a longer one
+// grows the buffer. (A megabyte reserved twice per render, at each start and each take,
+// cost the allocator more than the small renders it served.)
+inline constexpr size_t kOutBufReserve = 64 * 1024;
 
 class RenderContextBuilder;
 
@@ -102,7 +105,7 @@ class RenderContextBuilder {
   RenderContextBuilder& current_note_id(std::optional<std::string> v);
   RenderContextBuilder& nav_ids(std::vector<std::string> v);
   RenderContextBuilder& file_urls(FileUrls v);
-  // The context with a fresh output buffer (1 MiB reserved) and an empty node path.
+  // The context with a fresh output buffer (`kOutBufReserve` reserved) and an empty node path.
   RenderContext build();
 
  private:
