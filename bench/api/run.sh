@@ -42,40 +42,17 @@ database_url=${DATABASE_URL:-}
 fresh_db=${FRESH_DB:-1}
 [ "${#routes[@]}" -gt 0 ] || { echo "ROUTES names no route" >&2; exit 1; }
 
-if [ ! -x "$bin" ]; then
-  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
-  cmake -S "$root" -B "$root/build/bench" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_TESTS=OFF \
-    -DKIV_BENCH=ON >/dev/null
-  cmake --build "$root/build/bench" -j8 --target note-app
-fi
-for tool in wrk curl; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (apt-get install $tool)" >&2; exit 1; }
-done
+source "$root/bench/lib/server.sh"
+[ -x "$bin" ] || bench_build note-app
+bench_need wrk curl
+bench_pick_port 20200 20300
 
-port=
-for candidate in $(seq 20200 20300); do
-  if ! ss -ltn "sport = :$candidate" | grep -q LISTEN; then port=$candidate; break; fi
-done
-[ -n "$port" ] || { echo "no free port" >&2; exit 1; }
-base="http://127.0.0.1:$port"
-
-home=$(mktemp -d)
-pid=
 made_db=
 admin_url=
-stop() {
-  if [ -n "$pid" ]; then
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-  if [ -n "$made_db" ]; then
-    admin_psql -c "DROP DATABASE IF EXISTS $made_db" >/dev/null 2>&1 || true
-  fi
-  rm -rf "$home"
+drop_made_db() {
+  [ -z "$made_db" ] || admin_psql -c "DROP DATABASE IF EXISTS $made_db" >/dev/null 2>&1
 }
-trap stop EXIT
+BENCH_CLEANUP=drop_made_db
 
 # psql on the URL DATABASE_URL gave, with its password moved into the environment: a
 # command line is visible to every local user.
@@ -105,34 +82,11 @@ if [ -n "$database_url" ]; then
 fi
 
 # The server sees only the settings of this run, not KIVORA_* of the caller's shell.
-server_env=(HOME="$home" KIVORA_CONF_DIR= KIVORA_LISTEN="127.0.0.1:$port")
+server_env=()
 [ "$log" = default ] || server_env+=(KIVORA_LOG="$log")
 [ -z "$database_url" ] || server_env+=(KIVORA_DATABASE_URL="$database_url")
-unset_env=()
-while read -r name; do unset_env+=(-u "$name"); done < <(compgen -e | grep '^KIVORA_' || true)
-# From the throwaway folder, so that no .env file of the checkout is read.
-(cd "$home" && exec env "${unset_env[@]}" "${server_env[@]}" "$bin" httpd) >"$home/server.log" 2>&1 &
-pid=$!
-for _ in $(seq 200); do
-  if curl -sf --max-time 1 "$base/state/ping" >/dev/null; then break; fi
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.05
-done
-if ! curl -sf --max-time 1 "$base/state/ping" >/dev/null; then
-  echo "the server did not start; its log:" >&2
-  tail -n 40 "$home/server.log" >&2
-  exit 1
-fi
-
-# The local client's sign-in takes a loopback peer and a Host naming this machine.
-reply=$(curl -sS --max-time 10 -X POST -H "Host: 127.0.0.1:$port" "$base/api/user/client/anonymous")
-token=$(sed -nE 's/.*"token":"([^"]+)".*/\1/p' <<<"$reply")
-if [ -z "$token" ] || [[ $reply != *'"code":"ok"'* ]]; then
-  echo "signing in as the local client failed: $reply" >&2
-  tail -n 20 "$home/server.log" >&2
-  exit 1
-fi
-auth="Authorization: Bearer $token"
+bench_start_server "$bin" "${server_env[@]}"
+bench_sign_in
 
 # One request per route first: it shows a wrong route or a refused token before the run,
 # and makes what a first call makes (the zone list makes the default zone).

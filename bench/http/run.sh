@@ -13,30 +13,11 @@ duration=${DURATION:-10s}
 threads=${THREADS:-4}
 connections=${CONNECTIONS:-64}
 
-if [ ! -x "$bin" ]; then
-  cmake -S "$root" -B "$root/build/bench" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_TESTS=OFF \
-    -DKIV_BENCH=ON >/dev/null
-  cmake --build "$root/build/bench" -j"$(nproc)" --target note-app
-fi
-command -v wrk >/dev/null || { echo "wrk is missing (apt-get install wrk)" >&2; exit 1; }
-
-port=
-for candidate in $(seq 20080 20180); do
-  if ! ss -ltn "sport = :$candidate" | grep -q LISTEN; then port=$candidate; break; fi
-done
-[ -n "$port" ] || { echo "no free port" >&2; exit 1; }
-
-home=$(mktemp -d)
-HOME=$home KIVORA_CONF_DIR= KIVORA_LOG=warn KIVORA_LISTEN=127.0.0.1:$port "$bin" httpd \
-  >"$home/server.log" 2>&1 &
-pid=$!
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
-for _ in $(seq 100); do
-  if curl -sf "http://127.0.0.1:$port/state/ping" >/dev/null; then break; fi
-  sleep 0.05
-done
-
-base="http://127.0.0.1:$port"
+source "$root/bench/lib/server.sh"
+[ -x "$bin" ] || bench_build note-app
+bench_need wrk curl
+bench_pick_port 20080 20180
+bench_start_server "$bin" KIVORA_LOG=warn
 # The front end's script has the name its build gave it: the page names it.
 script=$(curl -sf "$base/" | grep -o '/static/assets/[^"]*\.js' | head -n 1)
 for path in /state/ping "$script"; do

@@ -25,52 +25,12 @@ connections=${CONNECTIONS:-64}
 blocks=${BLOCKS:-20}
 read_blocks=${READ_BLOCKS:-50}
 
-if [ ! -x "$bin" ] || [ ! -x "$raw" ]; then
-  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_TESTS=OFF \
-    -DKIV_BENCH=ON >/dev/null
-  cmake --build "$build" -j4 --target note-app note-save-raw
-fi
-for tool in wrk curl; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (apt-get install $tool)" >&2; exit 1; }
-done
-
-port=
-for candidate in $(seq 20300 20400); do
-  if ! ss -ltn "sport = :$candidate" | grep -q LISTEN; then port=$candidate; break; fi
-done
-[ -n "$port" ] || { echo "no free port" >&2; exit 1; }
-base="http://127.0.0.1:$port"
-home=$(mktemp -d)
-pid=
-stop() {
-  if [ -n "$pid" ]; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-  rm -rf "$home"
-}
-trap stop EXIT
-
-unset_env=()
-while read -r name; do unset_env+=(-u "$name"); done < <(compgen -e | grep '^KIVORA_' || true)
-(cd "$home" && exec env "${unset_env[@]}" HOME="$home" KIVORA_CONF_DIR= KIVORA_LOG=warn \
-  KIVORA_LISTEN="127.0.0.1:$port" "$bin" httpd) >"$home/server.log" 2>&1 &
-pid=$!
-for _ in $(seq 200); do
-  curl -sf --max-time 1 "$base/state/ping" >/dev/null && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.05
-done
-curl -sf --max-time 1 "$base/state/ping" >/dev/null || {
-  echo "the server did not start:" >&2; tail -n 40 "$home/server.log" >&2; exit 1; }
-
-reply=$(curl -sS --max-time 10 -X POST -H "Host: 127.0.0.1:$port" "$base/api/user/client/anonymous")
-token=$(sed -nE 's/.*"token":"([^"]+)".*/\1/p' <<<"$reply")
-[ -n "$token" ] || { echo "signing in failed: $reply" >&2; exit 1; }
-auth="Authorization: Bearer $token"
-zone=$(curl -sS --max-time 10 -H "$auth" "$base/api/zone/list" | sed -nE 's/.*"zones":\[\{"id":"([^"]+)".*/\1/p')
-[ -n "$zone" ] || { echo "no zone" >&2; exit 1; }
+source "$root/bench/lib/server.sh"
+[ -x "$bin" ] && [ -x "$raw" ] || bench_build note-app note-save-raw
+bench_need wrk curl
+bench_pick_port 20300 20400
+bench_start_server "$bin" KIVORA_LOG=warn
+bench_sign_in
 
 # The note that the reads render: READ_BLOCKS paragraphs.
 items=() refs=()

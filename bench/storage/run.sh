@@ -23,56 +23,12 @@ parallel=${PARALLEL:-4}
 log=${LOG:-warn}
 rounds=${ROUNDS:-30}
 
-if [ ! -x "$bin" ] || [ ! -x "$thumb_bin" ]; then
-  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
-  cmake -S "$root" -B "$root/build/bench" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_TESTS=OFF \
-    -DKIV_BENCH=ON >/dev/null
-  cmake --build "$root/build/bench" -j4 --target note-app thumbnail-bench
-fi
-command -v curl >/dev/null || { echo "curl is missing (apt-get install curl)" >&2; exit 1; }
-
-port=
-for candidate in $(seq 20300 20400); do
-  if ! ss -ltn "sport = :$candidate" | grep -q LISTEN; then port=$candidate; break; fi
-done
-[ -n "$port" ] || { echo "no free port" >&2; exit 1; }
-base="http://127.0.0.1:$port"
-
-home=$(mktemp -d)
-pid=
-stop() {
-  if [ -n "$pid" ]; then
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-  rm -rf "$home"
-}
-trap stop EXIT
-
-server_env=(HOME="$home" KIVORA_CONF_DIR= KIVORA_LISTEN="127.0.0.1:$port" KIVORA_LOG="$log")
-unset_env=()
-while read -r name; do unset_env+=(-u "$name"); done < <(compgen -e | grep '^KIVORA_' || true)
-(cd "$home" && exec env "${unset_env[@]}" "${server_env[@]}" "$bin" httpd) >"$home/server.log" 2>&1 &
-pid=$!
-for _ in $(seq 200); do
-  if curl -sf --max-time 1 "$base/state/ping" >/dev/null; then break; fi
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.05
-done
-if ! curl -sf --max-time 1 "$base/state/ping" >/dev/null; then
-  echo "the server did not start; its log:" >&2
-  tail -n 40 "$home/server.log" >&2
-  exit 1
-fi
-
-reply=$(curl -sS --max-time 10 -X POST -H "Host: 127.0.0.1:$port" "$base/api/user/client/anonymous")
-token=$(sed -nE 's/.*"token":"([^"]+)".*/\1/p' <<<"$reply")
-[ -n "$token" ] || { echo "signing in failed: $reply" >&2; exit 1; }
-auth="Authorization: Bearer $token"
-zone=$(curl -sS --max-time 10 -H "$auth" "$base/api/zone/list" | sed -nE 's/.*"zones":\[\{[^}]*"id":"([^"]+)".*/\1/p')
-[ -n "$zone" ] || { echo "no zone" >&2; exit 1; }
+source "$root/bench/lib/server.sh"
+[ -x "$bin" ] && [ -x "$thumb_bin" ] || bench_build note-app thumbnail-bench
+bench_need curl
+bench_pick_port 20300 20400
+bench_start_server "$bin" KIVORA_LOG="$log"
+bench_sign_in
 
 file=$home/payload.bin
 head -c $((1024 * 1024)) /dev/urandom >"$file"
