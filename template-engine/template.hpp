@@ -3,6 +3,8 @@
 // and the renderer need without walking the tree again (the parent, the macro imports,
 // the top-level macros and the blocks).
 
+#include <atomic>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +16,25 @@
 #include "template-engine/parser/ast.hpp"
 
 namespace vellet {
+
+// The size of a template's last rendered text, so that the next render of it starts
+// with room for as much: a growing buffer would otherwise be copied a dozen times on a
+// large page, and each new stretch of memory paid for in page faults. Renders of one
+// template on several threads share it; any of their sizes is as good a guess.
+class OutputSizeHint {
+ public:
+  OutputSizeHint() = default;
+  OutputSizeHint(const OutputSizeHint& other) : bytes_(other.get()) {}
+  OutputSizeHint& operator=(const OutputSizeHint& other) {
+    bytes_.store(other.get(), std::memory_order_relaxed);
+    return *this;
+  }
+  std::size_t get() const { return bytes_.load(std::memory_order_relaxed); }
+  void set(std::size_t bytes) const { bytes_.store(bytes, std::memory_order_relaxed); }
+
+ private:
+  mutable std::atomic<std::size_t> bytes_{0};
+};
 
 struct Template {
   std::string name;                   // the registry key, as given
@@ -32,6 +53,8 @@ struct Template {
   // Filled by the registry: for each block name, its definitions along the chain (this
   // template's first), each with the name of the template that defines it.
   std::map<std::string, std::vector<std::pair<std::string, parser::ast::Block>>> block_chains;
+  // Kept by the renderer: how much the last successful render into text wrote.
+  OutputSizeHint last_output_size;
 
   // Parses `text`, applies whitespace control and collects the record. Fails with the
   // parse error, or with "Block `{}` is duplicated" / "Macro `{}` is duplicated" (the

@@ -319,7 +319,43 @@ void print(const std::string& label, const Pair& p) {
 
 }  // namespace
 
+// A chain of `levels` nested folders, one node each, for "--tree".
+Value chain_tree(int levels) {
+  Value tree(Array{});
+  for (int i = levels - 1; i >= 0; --i) {
+    Object node;
+    node["id"] = i;
+    node["title"] = fmt::format("folder {}", i);
+    node["url"] = fmt::format("/books/handbook/f{}", i);
+    if (!tree.as_array()->empty()) node["children"] = std::move(tree);
+    Array level;
+    level.push_back(Value(std::move(node)));
+    tree = Value(std::move(level));
+  }
+  return tree;
+}
+
 int main(int argc, char** argv) {
+  // "--tree LEVELS": the book page's navigation macro over a tree LEVELS folders deep, on
+  // the main thread, to find with `ulimit -s` how much stack a level takes.
+  if (argc == 3 && std::string(argv[1]) == "--tree") {
+    vellet::Vellet registry;
+    auto added = registry.add_raw_templates(
+        {{"macros.html", kVellet.macros},
+         {"tree.html", "{% import \"macros.html\" as m %}{{ m::nav(nodes=tree, current=0) }}"}});
+    if (!added.ok()) return 1;
+    vellet::context::Context ctx;
+    ctx.insert("tree", chain_tree(std::max(1, std::atoi(argv[2]))));
+    auto out = registry.render("tree.html", ctx);
+    if (!out.ok()) {
+      const vellet::errors::SourceError* innermost = &out.error();
+      while (innermost->source() != nullptr) innermost = innermost->source();
+      std::cout << "failed: " << innermost->display() << "\n";
+      return 1;
+    }
+    std::cout << out->size() << " bytes rendered\n";
+    return 0;
+  }
   // "--render N [SCALE]" or "--parse N [SCALE]": only our engine, N renders of the book
   // page or N parses of its article (SCALE times larger, 1 by default), for a profiler
   // (valgrind --tool=callgrind) to count.

@@ -54,6 +54,13 @@ Result<MaybeNumber> Processor::eval_as_number(const ast::ExprVal& val) {
     case ast::ExprKind::Ident: {
       const ast::Ident& ident = std::get<ast::Ident>(val);
       const std::string& path = ident.path;
+      // A plain variable holding a number, the usual operand, is read without the
+      // general look-up; anything else (a miss, brackets) takes it for its error.
+      if (!ident.bracket && path != kContextDump) {
+        if (auto found = call_stack_.lookup(path, ident.dot, ident.plain_tail)) {
+          if (auto n = Number::of(found->get())) return MaybeNumber(*n);
+        }
+      }
       ValueHandle v = KIV_TRY(lookup_ident(ident));
       if (auto n = Number::of(v.get())) return MaybeNumber(*n);
       return Error::msg(

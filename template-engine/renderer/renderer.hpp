@@ -21,7 +21,8 @@ class Renderer {
            bool escape)
       : template_(tpl), registry_(registry), context_(context), escape_(escape) {}
 
-  // Into a buffer of initially 2,000 bytes, returned as text.
+  // Into a buffer with room for 2,000 bytes or for the template's last output, whichever
+  // is more, returned as text.
   errors::Result<std::string> render() const;
   // Each piece straight into `out` as it is produced.
   errors::Result<void> render_to(Writer& out) const;
