@@ -11,18 +11,6 @@ std::size_t ForLoopValues::len() const {
   return std::get<ObjectItems>(v_).pairs.size();
 }
 
-const Value* ForLoopValues::current_ref(std::size_t i, bool& owned) const {
-  if (const auto* a = std::get_if<ArrayItems>(&v_)) {
-    owned = a->array.is_owned();
-    return &(*a->array->as_array())[i];
-  }
-  if (const auto* o = std::get_if<ObjectItems>(&v_)) {
-    owned = o->pairs[i].second.is_owned();
-    return &o->pairs[i].second.get();
-  }
-  return nullptr;
-}
-
 ValueHandle ForLoopValues::current_value(std::size_t i) const {
   if (const auto* s = std::get_if<StringItems>(&v_)) {
     std::size_t start = i == 0 ? 0 : s->ends[i - 1];

@@ -69,4 +69,17 @@ struct ForLoop {
   std::size_t len() const { return values.len(); }
 };
 
+// Inline: every member of a loop variable that a template reads goes through it.
+inline const Value* ForLoopValues::current_ref(std::size_t i, bool& owned) const {
+  if (const auto* a = std::get_if<ArrayItems>(&v_)) {
+    owned = a->array.is_owned();
+    return &(*a->array->as_array())[i];
+  }
+  if (const auto* o = std::get_if<ObjectItems>(&v_)) {
+    owned = o->pairs[i].second.is_owned();
+    return &o->pairs[i].second.get();
+  }
+  return nullptr;
+}
+
 }  // namespace vellet::renderer::for_loop
