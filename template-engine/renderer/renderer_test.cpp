@@ -284,5 +284,41 @@ TEST(RenderThreadsTest, OneRegistryAndContextServeManyThreadsAtOnce) {
   EXPECT_NE(expected.find("<n49:&amp;>"), std::string::npos);
 }
 
+// Each render starts with room for the template's last output: whether the next page is
+// far larger, far smaller or fails, what comes out is what a first render would give.
+TEST(RenderBufferTest, OutputsDoNotDependOnTheRenderBefore) {
+  const Entries templates = {{"page.html", "{% for x in items %}<p>{{ x }}</p>{% endfor %}"}};
+  auto context_of = [](int count, std::string item) {
+    context::Context ctx;
+    Array items;
+    for (int i = 0; i < count; ++i) items.push_back(Value(item));
+    ctx.insert("items", Value(std::move(items)));
+    return ctx;
+  };
+  auto fresh = [&](const context::Context& ctx) {
+    Vellet v;
+    EXPECT_TRUE(v.add_raw_templates(templates).ok());
+    return v.render("page.html", ctx);
+  };
+  Vellet reused;
+  ASSERT_TRUE(reused.add_raw_templates(templates).ok());
+  const struct {
+    int count;
+    std::string item;
+  } cases[] = {{20000, "large & wide"}, {1, "small"}, {0, ""}, {3, "bad \xff byte"},
+               {50000, "<larger still>"}, {2, "small again"}};
+  for (const auto& c : cases) {
+    context::Context ctx = context_of(c.count, c.item);
+    auto expected = fresh(ctx);
+    auto got = reused.render("page.html", ctx);
+    ASSERT_EQ(got.ok(), expected.ok()) << c.count << " x " << c.item;
+    if (got.ok()) {
+      EXPECT_EQ(*got, *expected) << c.count << " x " << c.item;
+    } else {
+      EXPECT_EQ(got.error().display(), expected.error().display());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vellet::renderer

@@ -1,6 +1,7 @@
 #pragma once
 // Resolving dotted paths and JSON Pointers inside values.
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -35,10 +36,32 @@ inline std::optional<ValueHandle> part_of(const Value& base, bool owned_by_frame
 
 namespace value_path_detail {
 
-// Whether two names are equal. Names are short: a byte loop beats a library call.
+// Whether two names are equal. Names are short: from four bytes on, a name's first and
+// last word (overlapping when shorter than two words) settle it in two comparisons,
+// and shorter ones take a byte loop; only long names call the library.
 inline bool same_bytes(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
+  std::size_t n = a.size();
+  if (n != b.size()) return false;
+  auto word4 = [](const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  auto word8 = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
+    return word8(a.data()) == word8(b.data()) &&
+           word8(a.data() + n - 8) == word8(b.data() + n - 8);
+  }
+  if (n >= 4) {
+    return word4(a.data()) == word4(b.data()) &&
+           word4(a.data() + n - 4) == word4(b.data() + n - 4);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
     if (a[i] != b[i]) return false;
   }
   return true;
