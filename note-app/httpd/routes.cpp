@@ -43,7 +43,9 @@ web::Router zone_routes() {
       .post("/publish/update", web::handler(&publish::http::publish_update))
       .get("/publish/get", web::handler(&publish::http::publish_get))
       .get("/publish/list", web::handler(&publish::http::publish_list))
-      .get("/publish/state/get", web::handler(&publish::http::state_get));
+      .get("/publish/state/get", web::handler(&publish::http::state_get))
+      .post("/publish/export", web::handler(&publish::http::publish_export))
+      .post("/publish/export/stuff/upload", web::handler(&publish::http::stuff_image_upload));
   return zone;
 }
 

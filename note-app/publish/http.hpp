@@ -3,6 +3,8 @@
 // sharing state (zone router), the template folder routes ("/api" router, signed-in
 // callers only) and the public view of a shared book (root router).
 
+#include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 #include "note-app/publish/config.hpp"
 #include "note-app/publish/publish.hpp"
 #include "note-app/publish/share.hpp"
+#include "note-app/storage/multipart.hpp"
 #include "user/passport_input.hpp"
 
 namespace roro_vor::publish::http {
@@ -60,6 +63,41 @@ struct Out {
 };
 void to_json(nlohmann::json& j, const Out& out);
 }  // namespace publish_template_options_args
+
+namespace export_arg {
+// The body of "/publish/export": the publication and "Html" or "Markdown".
+struct Form {
+  std::string id;
+  std::string format;
+  static const tpls::validate::Schema<Form>& schema();
+};
+// The reply: the folder the pages went to, the export's name and the formula image
+// jobs (image path -> formula source).
+struct Out {
+  std::string save_dir;
+  std::string export_name;
+  std::map<std::string, std::string> katext_map;
+};
+void to_json(nlohmann::json& j, const Out& out);
+}  // namespace export_arg
+
+namespace stuff_image_arg {
+// The text parts of "/publish/export/stuff/upload".
+struct Form {
+  std::string save_name;
+  std::string output_path;
+  static const tpls::validate::Schema<Form>& schema();
+};
+
+// The file an upload may write: `output_path` inside the export folder `save_name` of
+// `document_dir`, resolved, completed by `file_name` when it names a folder. Refuses a
+// `save_name` that is not one plain name of an existing folder directly under
+// `document_dir`, or is one of `reserved` (compared canonical), a target outside the
+// folder, and a target without an image extension: "invalid output path".
+base::Result<std::filesystem::path> upload_target(
+    const std::filesystem::path& document_dir, const std::vector<std::filesystem::path>& reserved,
+    const Form& form, const std::optional<std::string>& file_name);
+}  // namespace stuff_image_arg
 
 namespace publish_view_arg {
 // The section of the route without one.
@@ -107,6 +145,16 @@ publish_list(user::passport::Passport me, ZonePath zone,
 web::asio::awaitable<tpls::response::ApiReply<share::ShareContext>> state_get(
     user::passport::Passport me, ZonePath zone,
     tpls::validate::ValidatedQuery<state_get_arg::Query> query, db::Handle db);
+
+// POST "/publish/export": the book written to a folder of the document directory (or
+// pushed to its git remote); {save_dir, export_name, katext_map}.
+web::asio::awaitable<tpls::response::ApiReply<export_arg::Out>> publish_export(
+    user::passport::Passport me, ZonePath zone, db::Handle db,
+    tpls::validate::ValidatedJsonBody<export_arg::Form> form);
+
+// POST "/publish/export/stuff/upload": one image file put into an export folder.
+web::asio::awaitable<tpls::response::ApiReply<>> stuff_image_upload(
+    user::passport::Passport me, ZonePath zone, utils::multipart::MultipartBody body);
 
 // POST "/:zone_id/publish/templates/options": the built-in set, then every template
 // folder. The zone segment is not read.

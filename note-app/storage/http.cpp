@@ -1,7 +1,5 @@
 #include "note-app/storage/http.hpp"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <system_error>
 
@@ -11,6 +9,7 @@
 #include "note-app/storage/keys.hpp"
 #include "note-app/storage/move.hpp"
 #include "note-app/storage/sniff.hpp"
+#include "note-app/storage/temp_dir.hpp"
 #include "note-app/storage/token.hpp"
 #include "web/body_stream.hpp"
 #include "web/mime.hpp"
@@ -35,9 +34,9 @@ web::asio::awaitable<ApiReply<UploadTokenOut>> upload_token(
   co_return RespBody<UploadTokenOut>{std::move(out)};
 }
 
-web::asio::awaitable<PageReply<RespRedirect>> file_get(
-    user::passport::Passport, ValidatedPath<httpd::ZoneIdPathParam> zone,
-    ValidatedQuery<FileGetQuery> query) {
+web::asio::awaitable<PageReply<RespRedirect>> file_get(user::passport::Passport,
+                                                       ValidatedPath<httpd::ZoneIdPathParam> zone,
+                                                       ValidatedQuery<FileGetQuery> query) {
   std::optional<uint32_t> width;
   if (query->thumbnail) width = thumbnail_width(*query->thumbnail);
   std::string url = KIV_CO_TRY(get_storage(zone->zone_id).access_url(query->key, width));
@@ -52,48 +51,7 @@ namespace {
 
 constexpr std::string_view kTarget = "roro_vor::file_storage::local_store::http";
 
-// A folder of its own in the system's folder for temporary files, removed with what it
-// holds when it goes (or by `close`, which reports a failure).
-class TempDir {
- public:
-  static base::Result<TempDir> create() {
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec) return base::Error("get temp dir failed").caused_by(base::Error(ec.message()));
-    std::string pattern = (base / "kivora-upload-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      return base::Error("get temp dir failed").caused_by(base::Error(std::strerror(errno)));
-    }
-    return TempDir(fs::path(pattern));
-  }
-  TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  TempDir& operator=(TempDir&&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-
-  const fs::path& path() const { return path_; }
-  // Removes the folder, if still there, ignoring a failure.
-  void discard() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-    path_.clear();
-  }
-  base::Status close() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-    path_.clear();
-    if (ec) return base::Error("delete temp file failed").caused_by(base::Error(ec.message()));
-    return {};
-  }
-
- private:
-  explicit TempDir(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
+using utils::TempDir;
 
 base::Error io_error(const std::error_code& ec) { return base::Error(ec.message()); }
 
@@ -188,8 +146,8 @@ web::asio::awaitable<ApiReply<PutReturnForm>> upload_file(
   auto kept = co_await web::spawn_blocking(
       [&] { return store_upload(zone_id, std::move(raw), temp, temp_file); });
   PutReturnForm stored = KIV_CO_TRY(std::move(kept));
-  auto inserted = co_await db.run(
-      [&](db::Executor& ex) { return file::File(ex, zone_id).insert(stored); });
+  auto inserted =
+      co_await db.run([&](db::Executor& ex) { return file::File(ex, zone_id).insert(stored); });
   PutReturnForm reply = KIV_CO_TRY(std::move(inserted));
   co_return RespBody<PutReturnForm>{std::move(reply)};
 }

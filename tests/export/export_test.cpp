@@ -1,0 +1,482 @@
+// The export of a book over HTTP against the real server and a real SQLite file: the
+// static site and the Markdown folder it writes, the user template folder, the settings
+// errors, the refusals that keep every write inside the export folder, git publishing
+// into a bare repository behind a real sshd, and the image upload into an export.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/utils.hpp"
+#include "db/database.hpp"
+#include "migration/migrator.hpp"
+#include "note-app/storage/testing/images.hpp"
+#include "note-entity/entity/publish.hpp"
+#include "tests/support/app_process.hpp"
+#include "tests/support/http_client.hpp"
+#include "tests/support/ssh_rig.hpp"
+
+namespace fs = std::filesystem;
+using kiv_test::AppProcess;
+using kiv_test::http;
+using kiv_test::HttpRequest;
+using kiv_test::HttpResponse;
+using nlohmann::json;
+
+namespace {
+
+namespace p = zeva_dizadu::entity::publish;
+constexpr std::string_view kOk = R"({"code":"ok"})";
+constexpr const char* kBoundary = "kivExportBoundary42";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+struct Part {
+  std::string name;
+  std::string body;
+  std::optional<std::string> file_name;
+};
+
+std::string form_body(const std::vector<Part>& parts) {
+  std::string out;
+  for (const Part& p : parts) {
+    out += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + p.name +
+           "\"";
+    if (p.file_name) out += "; filename=\"" + *p.file_name + "\"";
+    out += "\r\n";
+    if (p.file_name) out += "Content-Type: application/octet-stream\r\n";
+    out += "\r\n" + p.body + "\r\n";
+  }
+  return out + "--" + kBoundary + "--\r\n";
+}
+
+json paragraph(const std::string& text) {
+  return json{{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", text}}}}};
+}
+json note_link(const std::string& note_id) {
+  return json{
+      {"type", "paragraph"},
+      {"content",
+       {{{"type", "kivora_item"}, {"attrs", {{"itemid", note_id}, {"title", "to " + note_id}}}}}}};
+}
+json entry(const std::string& id, const std::string& title, json children = json::array()) {
+  return json{{"id", id}, {"title", title}, {"children", std::move(children)}};
+}
+
+class ExportTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    app_ = new AppProcess();
+    doc_dir_ = app_->home() / "Documents/kivora";
+    fs::create_directories(doc_dir_);
+    auto db = migration::connect_and_migrate("sqlite://" + (doc_dir_ / "kivora-note.db").string() +
+                                             "?mode=rwc");
+    ASSERT_TRUE(db.ok()) << db.error().one_line();
+    db_ = new db::Database(std::move(db).value());
+    app_->set_env("LSAN_OPTIONS", std::string("suppressions=") + KIV_GIT_LSAN_SUPP);
+    if (!kiv_test::SshRig::unavailable()) {
+      rig_ = new kiv_test::SshRig();
+      // The server checks the rig's host key and signs its commits as the rig's user.
+      fs::create_directories(app_->home() / ".ssh");
+      fs::copy_file(rig_->home() / ".ssh/known_hosts", app_->home() / ".ssh/known_hosts",
+                    fs::copy_options::overwrite_existing);
+      fs::copy_file(rig_->home() / ".gitconfig", app_->home() / ".gitconfig",
+                    fs::copy_options::overwrite_existing);
+    }
+    ASSERT_TRUE(app_->start_httpd()) << app_->server_out() << app_->server_err();
+    token_ = sign_in();
+    zone_ = zone_of(token_);
+
+    image_key_ = upload_image();
+    put_note("ExpNoteA00000001", "Alpha page",
+             {paragraph("alpha body"),
+              note_link("ExpNoteX00000001"),
+              {{"type", "kivora-katex"}, {"attrs", {{"expr", "e^{i\\pi}+1=0"}}}},
+              {{"type", "kivora-image"},
+               {"attrs", {{"storekey", image_key_}, {"rw", 64}, {"rh", 48}, {"scale", 0.5}}}}});
+    put_note("ExpNoteB00000001", "Beta page", {paragraph("beta body")});
+    put_note("ExpNoteC00000001", "Gamma page", {paragraph("gamma body")});
+    put_note("ExpNoteX00000001", "Linked page", {paragraph("linked body")});
+    book_toc_ =
+        json::array({entry("ExpNoteA00000001", "Alpha", {entry("ExpNoteB00000001", "Beta")}),
+                     entry("ExpNoteC00000001", "Gamma")});
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+    delete rig_;
+    rig_ = nullptr;
+    delete db_;
+    db_ = nullptr;
+  }
+
+  static std::string sign_in() {
+    json signed_in = json::parse(send("POST", "/api/user/client/anonymous", "", "").body);
+    return signed_in["body"]["token"].get<std::string>();
+  }
+  static std::string zone_of(const std::string& token) {
+    json zones = json::parse(send("GET", "/api/zone/list", "", token).body);
+    return zones["body"]["zones"][0]["id"].get<std::string>();
+  }
+  static HttpResponse send(const std::string& method, const std::string& path,
+                           const std::string& body, const std::string& token,
+                           const std::string& type = "application/json") {
+    std::vector<std::string> headers;
+    if (!body.empty()) headers.push_back("Content-Type: " + type);
+    if (!token.empty()) headers.push_back("Authorization: Bearer " + token);
+    return http(HttpRequest{method, app_->base_url() + path, headers, body, false});
+  }
+  static std::string post(const std::string& route, const json& body) {
+    return send("POST", "/api/" + zone_ + route, body.dump(), token_).body;
+  }
+  static json post_json(const std::string& route, const json& body) {
+    return json::parse(post(route, body));
+  }
+  static std::string add_book(const json& form) {
+    json added = post_json("/publish/add", form);
+    EXPECT_EQ(added["code"], "ok") << added;
+    return added["body"]["id"].get<std::string>();
+  }
+  static json export_book(const std::string& id, const std::string& format = "Html") {
+    return post_json("/publish/export", {{"id", id}, {"format", format}});
+  }
+  static std::string upload_image() {
+    json token = post_json("/file/upload/token", json::object());
+    EXPECT_EQ(token["code"], "ok") << token;
+    const std::string png = roro_vor::file_storage::testing::encoded_image(120, 90, ".png");
+    std::string reply = send("POST", "/api/" + zone_ + "/storage/local/upload",
+                             form_body({{"key", token["body"]["key"], {}},
+                                        {"token", token["body"]["token"], {}},
+                                        {"file", png, "picture.png"}}),
+                             "", std::string("multipart/form-data; boundary=") + kBoundary)
+                            .body;
+    json stored = json::parse(reply);
+    EXPECT_EQ(stored["code"], "ok") << reply;
+    return stored["body"]["store_key"].get<std::string>();
+  }
+  static void put_note(const std::string& id, const std::string& title,
+                       const std::vector<json>& blocks) {
+    json items = json::array();
+    json body = json::array();
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      const std::string bid = id + "b" + std::to_string(i);
+      items.push_back({{"id", bid}, {"create_at", 1}, {"category", "kivx"}, {"data", blocks[i]}});
+      body.push_back({{"bid", bid + "@1"}, {"indent", 0}});
+    }
+    ASSERT_EQ(post("/note/block/post", {{"items", items}}), kOk);
+    json doc = {{"id", id},
+                {"create_at", 1},
+                {"title", title},
+                {"category", "kivx"},
+                {"data", {{"ver", 1}, {"body", body}}}};
+    ASSERT_EQ(post("/note/post", {{"items", {doc}}}), kOk);
+  }
+  static json upload_stuff(const std::vector<Part>& parts, const std::string& token) {
+    return json::parse(send("POST", "/api/" + zone_ + "/publish/export/stuff/upload",
+                            form_body(parts), token,
+                            std::string("multipart/form-data; boundary=") + kBoundary)
+                           .body);
+  }
+
+  static AppProcess* app_;
+  static kiv_test::SshRig* rig_;
+  static db::Database* db_;
+  static fs::path doc_dir_;
+  static std::string token_;
+  static std::string zone_;
+  static std::string image_key_;
+  static json book_toc_;
+};
+
+AppProcess* ExportTest::app_ = nullptr;
+kiv_test::SshRig* ExportTest::rig_ = nullptr;
+db::Database* ExportTest::db_ = nullptr;
+fs::path ExportTest::doc_dir_;
+std::string ExportTest::token_;
+std::string ExportTest::zone_;
+std::string ExportTest::image_key_;
+json ExportTest::book_toc_;
+
+TEST_F(ExportTest, HtmlSiteHoldsTheBookItsLinkedNotesImagesAndAssets) {
+  const std::string id = add_book({{"title", "Site book"}, {"toc", book_toc_}});
+  json reply = export_book(id);
+  ASSERT_EQ(reply["code"], "ok") << reply;
+  const json& body = reply["body"];
+  std::vector<std::string> members;
+  for (auto& [k, v] : body.items()) members.push_back(k);
+  EXPECT_EQ(members, (std::vector<std::string>{"export_name", "katext_map", "save_dir"}));
+  const std::string name = body["export_name"];
+  EXPECT_TRUE(name.starts_with("Site book_")) << name;
+  const fs::path dir = doc_dir_ / name;
+  EXPECT_EQ(body["save_dir"], dir.string());
+  EXPECT_EQ(body["katext_map"], json::object());
+
+  const std::string index = read_file(dir / "index.html");
+  EXPECT_NE(index.find("alpha body"), std::string::npos);
+  EXPECT_NE(index.find("ExpNoteB00000001.html"), std::string::npos) << "next link";
+  // The note outside the tree is reached through A's link, in the second pass.
+  EXPECT_NE(read_file(dir / "ExpNoteX00000001.html").find("linked body"), std::string::npos);
+  EXPECT_NE(read_file(dir / "ExpNoteB00000001.html").find("beta body"), std::string::npos);
+  const std::string gamma = read_file(dir / "ExpNoteC00000001.html");
+  EXPECT_NE(gamma.find("gamma body"), std::string::npos);
+  EXPECT_NE(gamma.find("ExpNoteB00000001.html"), std::string::npos) << "previous link";
+  EXPECT_FALSE(fs::exists(dir / "ExpNoteA00000001.html"));
+
+  // The image: fetched from this same server under its hashed name, at the requested
+  // width (64 scaled by 0.5, snapped by the store), and linked from the page.
+  const std::string hashed = base::utils::sha256(image_key_).substr(0, 16) + ".png";
+  const std::string asset = "assets/img/" + hashed;
+  const std::string png = read_file(dir / asset);
+  ASSERT_GE(png.size(), 8u) << asset;
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  vips::VImage img = vips::VImage::new_from_buffer(png.data(), png.size(), "");
+  EXPECT_NE(img.width(), 120) << "a thumbnail, not the original";
+  EXPECT_NE(index.find("data-src=\"assets&#x2F;img&#x2F;" + hashed + "\""), std::string::npos)
+      << index;
+  EXPECT_TRUE(fs::exists(dir / "assets-manifest.json"));
+  EXPECT_TRUE(fs::is_directory(dir / "assets"));
+}
+
+TEST_F(ExportTest, MarkdownFolderIsNamedByTitlesAndCarriesTheFormulaJobs) {
+  const std::string id = add_book({{"title", "Md book"}, {"toc", book_toc_}});
+  json reply = export_book(id, "Markdown");
+  ASSERT_EQ(reply["code"], "ok") << reply;
+  const fs::path dir = reply["body"]["save_dir"].get<std::string>();
+  EXPECT_EQ(read_file(dir / "Alpha page.md").rfind("# Alpha page", 0), 0u);
+  EXPECT_NE(read_file(dir / "Beta page.md").find("beta body"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir / "Gamma page.md"));
+  EXPECT_TRUE(fs::exists(dir / "Linked page.md"));
+  EXPECT_TRUE(fs::exists(dir / "assets-manifest.json"));
+  const json& jobs = reply["body"]["katext_map"];
+  ASSERT_EQ(jobs.size(), 1u) << jobs;
+  EXPECT_EQ(jobs.begin().value(), "e^{i\\pi}+1=0");
+}
+
+TEST_F(ExportTest, UserTemplateFolderFramesThePagesAndGivesTheAssets) {
+  const fs::path tpl = doc_dir_ / "templates" / "plain_site";
+  write_file(tpl / "index.html", "<title>CUSTOM {{ note.title }}</title>{{ html(note.content) }}");
+  write_file(tpl / "assets" / "site.css", "body{}");
+  const std::string id =
+      add_book({{"title", "Custom book"},
+                {"toc", json::array({entry("ExpNoteB00000001", "Beta")})},
+                {"config_html", {{"htmlTpl", {{{"text", "plain"}, {"value", "plain_site"}}}}}}});
+  json reply = export_book(id);
+  ASSERT_EQ(reply["code"], "ok") << reply;
+  const fs::path dir = reply["body"]["save_dir"].get<std::string>();
+  EXPECT_NE(read_file(dir / "index.html").find("CUSTOM Beta page"), std::string::npos);
+  EXPECT_EQ(read_file(dir / "assets" / "site.css"), "body{}");
+  EXPECT_FALSE(fs::exists(dir / "assets-manifest.json")) << "not the built-in assets";
+}
+
+TEST_F(ExportTest, AnEmptyTreeStillCopiesTheAssets) {
+  const std::string id = add_book({{"title", "Empty book"}});
+  json reply = export_book(id);
+  ASSERT_EQ(reply["code"], "ok") << reply;
+  const fs::path dir = reply["body"]["save_dir"].get<std::string>();
+  EXPECT_TRUE(fs::exists(dir / "assets-manifest.json"));
+  EXPECT_FALSE(fs::exists(dir / "index.html"));
+}
+
+TEST_F(ExportTest, RefusedExportsAnswerTheirErrors) {
+  const std::string ok_book = add_book({{"title", "Plain"}});
+  struct Case {
+    const char* what;
+    json config_html;
+    json toc;
+    std::string format;
+    std::string code;
+    std::string message_start;
+  };
+  const json one = json::array({entry("ExpNoteB00000001", "Beta")});
+  const std::vector<Case> cases = {
+      {"html in lower case", nullptr, one, "html", "E400", ""},
+      {"settings not readable", "not settings", one, "Html", "E500",
+       "Deserialize config html failed"},
+      {"git without a remote", {{"pushGit", {"git"}}}, one, "Html", "E500", "missing git repos"},
+      {"git without a key",
+       {{"pushGit", {"git"}}, {"gitRepos", "ssh://git@127.0.0.1:1/x.git"}},
+       one,
+       "Html",
+       "E500",
+       "missing git key"},
+      {"missing template folder",
+       {{"htmlTpl", {{{"text", "x"}, {"value", "no_such_tpl"}}}}},
+       one,
+       "Html",
+       "E500",
+       "not found custom templates: no_such_tpl"},
+      {"a tree note that is missing", nullptr, json::array({entry("ExpMissing000001", "Gone")}),
+       "Html", "E500", ""},
+      {"a note id that climbs out", nullptr,
+       json::array({entry("ExpNoteB00000001", "Beta"), entry("../escaped", "Out")}), "Html", "E500",
+       ""},
+  };
+  for (const Case& c : cases) {
+    json form = {{"title", c.what}, {"toc", c.toc}};
+    if (!c.config_html.is_null()) form["config_html"] = c.config_html;
+    const std::string id = add_book(form);
+    json reply = export_book(id, c.format);
+    EXPECT_EQ(reply["code"], c.code) << c.what << ": " << reply;
+    if (!c.message_start.empty()) {
+      EXPECT_TRUE(reply["message"].get<std::string>().starts_with(c.message_start))
+          << c.what << ": " << reply;
+    }
+  }
+  EXPECT_FALSE(fs::exists(doc_dir_ / "escaped.html"));
+  EXPECT_FALSE(fs::exists(doc_dir_.parent_path() / "escaped.html"));
+
+  // Another zone's publication is not found; another user's zone is not entered.
+  p::Model row;
+  row.id = "ExpOtherBook0001";
+  row.create_at = row.update_at =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  row.zone_id = "ExpOtherZone0001";
+  row.title = "theirs";
+  row.logo = row.config_html = row.config_pdf = row.config_markdown = json::object();
+  row.navs = json::array();
+  row.toc = one;
+  ASSERT_TRUE(db_->execute(db::insert(row)).ok());
+  EXPECT_EQ(post("/publish/export", {{"id", row.id}, {"format", "Html"}}),
+            R"({"code":"E404","message":"发布资源"})");
+  EXPECT_EQ(send("POST", "/api/ExpOtherZone0001/publish/export",
+                 json{{"id", row.id}, {"format", "Html"}}.dump(), token_)
+                .body,
+            R"({"code":"E500","message":"not found zone: ExpOtherZone0001"})");
+  HttpResponse no_token = send("POST", "/api/" + zone_ + "/publish/export",
+                               json{{"id", ok_book}, {"format", "Html"}}.dump(), "");
+  EXPECT_EQ(json::parse(no_token.body)["code"], "E401") << no_token.body;
+}
+
+TEST_F(ExportTest, GitPublishingPushesTheSiteIntoTheSubFolder) {
+  if (!rig_) GTEST_SKIP() << *kiv_test::SshRig::unavailable();
+  rig_->bare_repo("site");
+  const std::string id = add_book({{"title", "Git book"},
+                                   {"toc", book_toc_},
+                                   {"config_html",
+                                    {{"pushGit", {"git"}},
+                                     {"gitRepos", rig_->url("site")},
+                                     {"reposSubDir", "docs/book"},
+                                     {"gitKey", rig_->client_key()}}}});
+  json reply = export_book(id);
+  ASSERT_EQ(reply["code"], "ok") << reply << rig_->sshd_log();
+  const std::string save_dir = reply["body"]["save_dir"];
+  EXPECT_TRUE(save_dir.ends_with("docs/book")) << save_dir;
+  EXPECT_FALSE(fs::exists(fs::path(save_dir).parent_path().parent_path())) << "clone removed";
+  const std::string repo = rig_->repo_path("site").string();
+  const std::string files =
+      rig_->git({"--git-dir", repo, "ls-tree", "-r", "--name-only", "master"});
+  EXPECT_NE(files.find("docs/book/index.html"), std::string::npos) << files;
+  EXPECT_NE(files.find("docs/book/ExpNoteX00000001.html"), std::string::npos) << files;
+  EXPECT_NE(files.find("docs/book/assets-manifest.json"), std::string::npos) << files;
+  EXPECT_NE(files.find("README.md"), std::string::npos) << files;
+  EXPECT_NE(rig_->git({"--git-dir", repo, "log", "-1", "--format=%s", "master"})
+                .find("kivora publish at "),
+            std::string::npos);
+
+  // A remote that refuses the key: the export fails and leaves no clone behind.
+  const std::string refused = add_book({{"title", "Git refused"},
+                                        {"toc", book_toc_},
+                                        {"config_html",
+                                         {{"pushGit", {"git"}},
+                                          {"gitRepos", rig_->url("site")},
+                                          {"gitKey", rig_->stranger_key()}}}});
+  json failed = export_book(refused);
+  EXPECT_EQ(failed["code"], "E500") << failed;
+  EXPECT_TRUE(failed["message"].get<std::string>().starts_with("clone git repos failed")) << failed;
+}
+
+TEST_F(ExportTest, StuffUploadStaysInsideTheExportFolderAndTakesOnlyImages) {
+  const std::string id = add_book({{"title", "Upload book"}});
+  json reply = export_book(id);
+  ASSERT_EQ(reply["code"], "ok") << reply;
+  const std::string name = reply["body"]["export_name"];
+  const fs::path dir = doc_dir_ / name;
+  const std::string png = roro_vor::file_storage::testing::encoded_image(8, 8, ".png");
+  const std::string db_before = read_file(doc_dir_ / "kivora-note.db");
+  fs::create_directories(doc_dir_ / "templates");
+  fs::create_directories(doc_dir_ / "upload");
+
+  struct Case {
+    const char* what;
+    std::string save_name;
+    std::string output_path;
+    std::string bytes;
+    std::string message_start;
+  };
+  const std::vector<Case> refused = {
+      {"the upload store", "upload", "x.png", png, "invalid output path"},
+      {"the template folder", "templates", "x.png", png, "invalid output path"},
+      {"no folder", "", "x.png", png, "invalid output path"},
+      {"a climbing folder", "../x", "x.png", png, "invalid output path"},
+      {"a folder that is not there", "no_such_export", "x.png", png, "invalid output path"},
+      {"a target outside", name, "../kivora-note.png", png, "invalid output path"},
+      {"an absolute target outside", name, (doc_dir_ / "x.png").string(), png,
+       "invalid output path"},
+      {"over the database", name, "../kivora-note.db", png, "invalid output path"},
+      {"not an image name", name, "assets/formula/a.txt", png, "invalid output path"},
+      {"text named .png", name, "assets/formula/t.png", "just some text", "invalid image file"},
+  };
+  for (const Case& c : refused) {
+    json got = upload_stuff({{"save_name", c.save_name, {}},
+                             {"output_path", c.output_path, {}},
+                             {"file", c.bytes, "f.png"}},
+                            token_);
+    EXPECT_EQ(got["code"], "E500") << c.what << ": " << got;
+    EXPECT_TRUE(got["message"].get<std::string>().starts_with(c.message_start))
+        << c.what << ": " << got;
+  }
+  EXPECT_FALSE(fs::exists(dir / "assets/formula"));
+  EXPECT_FALSE(fs::exists(doc_dir_ / "x.png"));
+  EXPECT_FALSE(fs::exists(doc_dir_ / "kivora-note.png"));
+  EXPECT_TRUE(fs::is_empty(doc_dir_ / "templates") || !fs::exists(doc_dir_ / "templates/x.png"));
+  EXPECT_EQ(read_file(doc_dir_ / "kivora-note.db").size(), db_before.size());
+
+  // Without a token nothing is read.
+  json anonymous = upload_stuff({{"save_name", name, {}},
+                                 {"output_path", "assets/formula/a.png", {}},
+                                 {"file", png, "a.png"}},
+                                "");
+  EXPECT_EQ(anonymous["code"], "E401") << anonymous;
+
+  // A formula picture: as a full path, then replaced; and the front end's form, the
+  // export folder completed by the file part's name.
+  const std::vector<std::string> accepted = {"assets/formula/a.png",
+                                             (dir / "assets/formula/a.png").string()};
+  for (const std::string& target : accepted) {
+    json got = upload_stuff(
+        {{"save_name", name, {}}, {"output_path", target, {}}, {"file", png, "ignored.png"}},
+        token_);
+    EXPECT_EQ(got.dump(), kOk) << target;
+  }
+  EXPECT_EQ(read_file(dir / "assets/formula/a.png"), png);
+  json folder = upload_stuff({{"save_name", name, {}},
+                              {"output_path", dir.string(), {}},
+                              {"file", png, "assets/formula/b.png"}},
+                             token_);
+  EXPECT_EQ(folder.dump(), kOk);
+  EXPECT_EQ(read_file(dir / "assets/formula/b.png"), png);
+
+  json missing_file = upload_stuff({{"save_name", name, {}}, {"output_path", "c.png", {}}}, token_);
+  EXPECT_EQ(missing_file["message"], "not file uploaded");
+  json missing_form = upload_stuff({{"file", png, "c.png"}}, token_);
+  EXPECT_EQ(missing_form["message"], "invalid parameters");
+}
+
+}  // namespace
