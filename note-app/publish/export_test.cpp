@@ -19,8 +19,10 @@ TEST(ExportPathTest, JoinTakesOnlyPlainRelativeNames) {
   const fs::path dir = "/srv/export";
   EXPECT_EQ(confined_join(dir, "assets/img/a.png").value(), dir / "assets/img/a.png");
   EXPECT_EQ(confined_join(dir, "index.html").value(), dir / "index.html");
-  for (std::string bad : {"", "/etc/passwd", "../x", "a/../../x", "a/./b", "a//b", "a/", ".",
-                          "..", "a\\b", std::string("a\0b", 3)}) {
+  const std::vector<std::string> bad_paths = {
+      "",  "/etc/passwd", "../x", "a/../../x",           "a/./b", "a//b", "a/",
+      ".", "..",          "a\\b", std::string("a\0b", 3)};
+  for (const std::string& bad : bad_paths) {
     EXPECT_FALSE(confined_join(dir, bad).ok()) << bad;
   }
 }

@@ -254,6 +254,24 @@ TEST_F(ExportTest, HtmlSiteHoldsTheBookItsLinkedNotesImagesAndAssets) {
   EXPECT_TRUE(fs::is_directory(dir / "assets"));
 }
 
+TEST_F(ExportTest, AnImageThatAnswersAnErrorIsSavedAsItCameAndWarned) {
+  const std::string key = upload_image();
+  ASSERT_TRUE(fs::remove(doc_dir_ / "upload" / zone_ / key));
+  put_note("ExpNoteLost00001", "Lost image",
+           {{{"type", "kivora-image"}, {"attrs", {{"storekey", key}}}}});
+  const std::string id = add_book(
+      {{"title", "Lost"}, {"toc", json::array({entry("ExpNoteLost00001", "Lost image")})}});
+  json reply = export_book(id);
+  ASSERT_EQ(reply["code"], "ok") << reply;
+  const fs::path dir = reply["body"]["save_dir"].get<std::string>();
+  const fs::path saved =
+      dir / "assets/img" / (base::utils::sha256(key).substr(0, 16) + base::utils::file_ext(key));
+  EXPECT_TRUE(fs::exists(saved));
+  const std::string log = app_->server_out() + app_->server_err();
+  EXPECT_NE(log.find("answered status 404"), std::string::npos)
+      << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+}
+
 TEST_F(ExportTest, MarkdownFolderIsNamedByTitlesAndCarriesTheFormulaJobs) {
   const std::string id = add_book({{"title", "Md book"}, {"toc", book_toc_}});
   json reply = export_book(id, "Markdown");
