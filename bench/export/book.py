@@ -53,9 +53,9 @@ keys = [upload(640, 480 + n % 7) for n in range(notes // 10)]
 
 ids = [f"BenchExp{n:08d}" for n in range(notes)]
 started = time.monotonic()
-for start in range(0, notes, 50):
+for start in range(0, notes, 20):
     items, docs = [], []
-    for n in range(start, min(start + 50, notes)):
+    for n in range(start, min(start + 20, notes)):
         body = []
         for b in range(blocks):
             bid = f"{ids[n]}b{b}"
@@ -94,9 +94,9 @@ for _ in range(runs):
     pages = [f for f in os.listdir(out["save_dir"]) if f.endswith(".html")]
     if len(pages) != notes:
         sys.exit(f"{len(pages)} pages written, not {notes}")
-    imgs = os.listdir(os.path.join(out["save_dir"], "assets", "img"))
+    imgs = [f for f in os.listdir(os.path.join(out["save_dir"], "assets", "img")) if f.endswith(".png")]
     if len(imgs) != len(keys):
-        sys.exit(f"{len(imgs)} images written, not {len(keys)}")
+        sys.exit(f"{len(imgs)} images written, not {len(keys)}: {sorted(imgs)[:12]}")
     time.sleep(1.1)  # the next export gets a folder of its own
 print("== Html export: " + ", ".join(f"{t:.2f} s" for t in times) +
       f"; best {min(times):.2f} s (goal under 2 s on 8 cores)")

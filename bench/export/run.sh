@@ -5,7 +5,7 @@
 # HOME on SQLite and a free 127.0.0.1 port, writes a generated book through the API
 # (NOTES notes in a 3-level tree, BLOCKS paragraphs a note, one uploaded image in every
 # tenth note), then times POST /publish/export as Html RUNS times and checks what was
-# written. Goal: under 2 s on 8 cores. Every request is bounded in time; the server is
+# written (blocks are posted 400 at a time, under the route's limit of 500). Goal: under 2 s on 8 cores. Every request is bounded in time; the server is
 # stopped at the end.
 #
 # Settings (environment): NOTES=1000 BLOCKS=20 RUNS=3
