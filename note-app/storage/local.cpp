@@ -1,6 +1,8 @@
 #include "note-app/storage/local.hpp"
 
+#include <boost/url/encode.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 #include <boost/url/url.hpp>
 #include <charconv>
 
@@ -28,22 +30,8 @@ std::optional<uint32_t> read_u32(std::string_view text) {
 // The key with every byte but the unreserved ones and "/" percent-encoded, so that "#",
 // "?" or "%" in an uploaded name stay part of the path.
 std::string encode_key(std::string_view key) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(key.size());
-  for (char c : key) {
-    auto b = static_cast<unsigned char>(c);
-    bool keep = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-                c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-    if (keep) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0x0F]);
-    }
-  }
-  return out;
+  static constexpr auto kKept = boost::urls::unreserved_chars + '/';
+  return boost::urls::encode(key, kKept);
 }
 
 }  // namespace

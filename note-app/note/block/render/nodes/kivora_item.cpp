@@ -1,6 +1,9 @@
 #include "note-app/note/block/render/nodes/kivora_item.hpp"
 
 #include <algorithm>
+#include <boost/url/encode.hpp>
+#include <boost/url/grammar/alnum_chars.hpp>
+#include <boost/url/grammar/lut_chars.hpp>
 
 namespace roro_vor::note::block::render::nodes::kivora_item {
 
@@ -8,22 +11,9 @@ using render::Attr;
 using render::RenderContext;
 
 std::string encode_link_part(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 c == '_' || c == '-';
-    if (plain) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xF]);
-    }
-  }
-  return out;
+  static constexpr boost::urls::grammar::lut_chars kPlain =
+      boost::urls::grammar::lut_chars(boost::urls::grammar::alnum_chars) + '_' + '-';
+  return boost::urls::encode(text, kPlain);
 }
 
 KivoraItemRender::KivoraItemRender() : StartOnlyRender({"kivora_item", {}, {}, true}) {}
