@@ -21,6 +21,7 @@
 #include "note-entity/entity/publish.hpp"
 #include "tests/support/app_process.hpp"
 #include "tests/support/http_client.hpp"
+#include "tests/support/note_forms.hpp"
 #include "tests/support/ssh_rig.hpp"
 
 namespace fs = std::filesystem;
@@ -48,34 +49,14 @@ void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-struct Part {
-  std::string name;
-  std::string body;
-  std::optional<std::string> file_name;
-};
+using Part = kiv_test::FormPart;
 
 std::string form_body(const std::vector<Part>& parts) {
-  std::string out;
-  for (const Part& p : parts) {
-    out += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + p.name +
-           "\"";
-    if (p.file_name) out += "; filename=\"" + *p.file_name + "\"";
-    out += "\r\n";
-    if (p.file_name) out += "Content-Type: application/octet-stream\r\n";
-    out += "\r\n" + p.body + "\r\n";
-  }
-  return out + "--" + kBoundary + "--\r\n";
+  return kiv_test::multipart_body(parts, kBoundary);
 }
 
-json paragraph(const std::string& text) {
-  return json{{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", text}}}}};
-}
-json note_link(const std::string& note_id) {
-  return json{
-      {"type", "paragraph"},
-      {"content",
-       {{{"type", "kivora_item"}, {"attrs", {{"itemid", note_id}, {"title", "to " + note_id}}}}}}};
-}
+using kiv_test::note_link;
+using kiv_test::paragraph;
 json entry(const std::string& id, const std::string& title, json children = json::array()) {
   return json{{"id", id}, {"title", title}, {"children", std::move(children)}};
 }
@@ -173,20 +154,9 @@ class ExportTest : public testing::Test {
   }
   static void put_note(const std::string& id, const std::string& title,
                        const std::vector<json>& blocks) {
-    json items = json::array();
-    json body = json::array();
-    for (size_t i = 0; i < blocks.size(); ++i) {
-      const std::string bid = id + "b" + std::to_string(i);
-      items.push_back({{"id", bid}, {"create_at", 1}, {"category", "kivx"}, {"data", blocks[i]}});
-      body.push_back({{"bid", bid + "@1"}, {"indent", 0}});
-    }
-    ASSERT_EQ(post("/note/block/post", {{"items", items}}), kOk);
-    json doc = {{"id", id},
-                {"create_at", 1},
-                {"title", title},
-                {"category", "kivx"},
-                {"data", {{"ver", 1}, {"body", body}}}};
-    ASSERT_EQ(post("/note/post", {{"items", {doc}}}), kOk);
+    const kiv_test::KivxNote forms = kiv_test::kivx_note(id, title, blocks);
+    ASSERT_EQ(post("/note/block/post", forms.blocks), kOk);
+    ASSERT_EQ(post("/note/post", forms.note), kOk);
   }
   static json upload_stuff(const std::vector<Part>& parts, const std::string& token) {
     return json::parse(send("POST", "/api/" + zone_ + "/publish/export/stuff/upload",

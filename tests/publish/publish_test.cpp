@@ -16,6 +16,7 @@
 #include "migration/migrator.hpp"
 #include "tests/support/app_process.hpp"
 #include "tests/support/http_client.hpp"
+#include "tests/support/note_forms.hpp"
 
 namespace fs = std::filesystem;
 using kiv_test::AppProcess;
@@ -263,35 +264,17 @@ TEST_F(PublishTest, TemplateRoutesNeedASignedInCaller) {
             R"({"code":"E500","message":"导出失败，默认模板已存在。"})");
 }
 
-json paragraph(const std::string& text) {
-  return json{{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", text}}}}};
-}
-json note_link(const std::string& note_id) {
-  return json{
-      {"type", "paragraph"},
-      {"content",
-       {{{"type", "kivora_item"}, {"attrs", {{"itemid", note_id}, {"title", "to " + note_id}}}}}}};
-}
+using kiv_test::note_link;
+using kiv_test::paragraph;
 
 class BookViewTest : public PublishTest {
  protected:
   // A kivx note whose body shows `blocks`, in order.
   static void put_note(const std::string& id, const std::string& title,
                        const std::vector<json>& blocks) {
-    json items = json::array();
-    json body = json::array();
-    for (size_t i = 0; i < blocks.size(); ++i) {
-      const std::string bid = id + "b" + std::to_string(i);
-      items.push_back({{"id", bid}, {"create_at", 1}, {"category", "kivx"}, {"data", blocks[i]}});
-      body.push_back({{"bid", bid + "@1"}, {"indent", 0}});
-    }
-    ASSERT_EQ(post("/note/block/post", {{"items", items}}), kOk);
-    json doc = {{"id", id},
-                {"create_at", 1},
-                {"title", title},
-                {"category", "kivx"},
-                {"data", {{"ver", 1}, {"body", body}}}};
-    ASSERT_EQ(post("/note/post", {{"items", {doc}}}), kOk);
+    const kiv_test::KivxNote forms = kiv_test::kivx_note(id, title, blocks);
+    ASSERT_EQ(post("/note/block/post", forms.blocks), kOk);
+    ASSERT_EQ(post("/note/post", forms.note), kOk);
   }
 
   static void SetUpTestSuite() {

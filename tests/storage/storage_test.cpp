@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "base/utils.hpp"
 #include "db/database.hpp"
 #include "migration/migrator.hpp"
@@ -17,6 +18,7 @@
 #include "note-entity/entity/file.hpp"
 #include "tests/support/app_process.hpp"
 #include "tests/support/http_client.hpp"
+#include "tests/support/note_forms.hpp"
 
 namespace fs = std::filesystem;
 using kiv_test::AppProcess;
@@ -37,30 +39,13 @@ std::pair<int, int> size_of(const std::string& bytes) {
   return {img.width(), img.height()};
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
-struct Part {
-  std::string name;
-  std::string body;
-  std::optional<std::string> file_name;
-};
+using Part = kiv_test::FormPart;
 
 constexpr const char* kBoundary = "kivBoundary7MA4YWxk";
 
 std::string form_body(const std::vector<Part>& parts) {
-  std::string out;
-  for (const Part& p : parts) {
-    out += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + p.name +
-           "\"";
-    if (p.file_name) out += "; filename=\"" + *p.file_name + "\"";
-    out += "\r\n";
-    if (p.file_name) out += "Content-Type: application/octet-stream\r\n";
-    out += "\r\n" + p.body + "\r\n";
-  }
-  return out + "--" + kBoundary + "--\r\n";
+  return kiv_test::multipart_body(parts, kBoundary);
 }
 
 
@@ -153,7 +138,7 @@ TEST_F(StorageTest, PngRoundTripAndThumbnails) {
   const std::string key = token["key"].get<std::string>() + ".PNG";
   json body = reply["body"];
   EXPECT_EQ(body["store_key"], key);
-  EXPECT_EQ(body["hash"], lower(base::utils::sha256(png)));
+  EXPECT_EQ(body["hash"], base::ascii_lower(base::utils::sha256(png)));
   EXPECT_EQ(body["size"], png.size());
   EXPECT_EQ(body["name"], "photo.PNG");
   EXPECT_EQ(body["ext"], ".PNG");
@@ -224,7 +209,7 @@ TEST_F(StorageTest, JpegNamedTxtAndOtherNames) {
   EXPECT_EQ(empty["body"]["ext"], "");
   EXPECT_EQ(empty["body"]["mime"], "");
   EXPECT_EQ(empty["body"]["size"], 0);
-  EXPECT_EQ(empty["body"]["hash"], lower(base::utils::sha256("")));
+  EXPECT_EQ(empty["body"]["hash"], base::ascii_lower(base::utils::sha256("")));
   EXPECT_EQ(empty["body"]["store_key"].get<std::string>().size(), 26u);
 
   // A name whose extension holds "#": the URL encodes it, and names this file.
@@ -296,7 +281,7 @@ TEST_F(StorageTest, AFileThatFillsTheBodyLimitIsStoredWholeOverBothProtocols) {
         upload({{"key", t["key"]}, {"token", t["token"]}, {"file", file, "big.bin"}}, {}, http2);
     ASSERT_EQ(reply["code"], "ok") << http2 << ": " << reply.dump().substr(0, 300);
     EXPECT_EQ(reply["body"]["size"], file.size());
-    EXPECT_EQ(reply["body"]["hash"], lower(base::utils::sha256(file)));
+    EXPECT_EQ(reply["body"]["hash"], base::ascii_lower(base::utils::sha256(file)));
     EXPECT_EQ(stored(reply["body"]["store_key"].get<std::string>()).body, file);
     // One byte more is past the limit.
     json over_t = new_token();
