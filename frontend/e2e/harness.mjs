@@ -212,3 +212,60 @@ export async function newNote(page, title) {
   await page.getByLabel('标题', { exact: true }).fill(title);
   await editorOf(page).click();
 }
+
+/** A fresh 16-character id, as the client makes them. */
+export const id16 = () =>
+  Array.from({ length: 16 }, () => 'abcdefghijkmnopqrstuvwxyzABCDEFGH23456789'[Math.floor(Math.random() * 41)]).join('');
+
+/**
+ * The API as the local client, for test fixtures the page would take long to build:
+ * `call(path, body?)` posts JSON (or GETs without a body) to the default zone's route
+ * `path` and returns the envelope; `note(title, blocks)` saves a note of block data;
+ * `image(name, bytes)` uploads a picture and returns its `kivora-image` block data.
+ */
+export async function apiSession(base) {
+  const token = await apiToken(base);
+  const headers = { Authorization: `Bearer ${token}` };
+  const raw = async (path, body) => {
+    const r = await fetch(`${base}/api${path}`, {
+      method: body ? 'POST' : 'GET',
+      headers: body ? { ...headers, 'Content-Type': 'application/json' } : headers,
+      body: body ? JSON.stringify(body) : undefined,
+    });
+    return r.headers.get('content-type')?.startsWith('application/json') ? r.json() : null;
+  };
+  const zone = (await raw('/zone/list')).body.zones[0].id;
+  const call = (path, body) => raw(`/${zone}${path}`, body);
+  return {
+    zone,
+    token,
+    call,
+    async note(title, blocks) {
+      const id = id16();
+      const now = Date.now();
+      const items = blocks.map((data, i) => ({ id: id16(), create_at: now + i, category: data.type, data }));
+      const posted = await call('/note/block/post', { items });
+      if (posted.code !== 'ok') throw new Error(JSON.stringify(posted));
+      const summary = JSON.stringify(blocks).replace(/[^\p{L}\p{N} ]/gu, '').slice(0, 120);
+      const doc = await call('/note/post', {
+        items: [{ id, create_at: now + blocks.length + 1, title, category: 'kivx', path_id: '', summary, source: 'original',
+          data: { ver: 1, body: items.map((b) => ({ bid: `${b.id}@${b.create_at}` })) } }],
+      });
+      if (doc.code !== 'ok') throw new Error(JSON.stringify(doc));
+      return id;
+    },
+    async image(name, bytes) {
+      const tok = (await call('/file/upload/token', {})).body;
+      const form = new FormData();
+      form.append('key', tok.key);
+      form.append('token', tok.token);
+      form.append('file', new Blob([bytes], { type: 'image/png' }), name);
+      const r = await (await fetch(`${base}${new URL(tok.upload_url).pathname}`, { method: 'POST', headers, body: form })).json();
+      if (r.code !== 'ok') throw new Error(JSON.stringify(r));
+      return { type: 'kivora-image', attrs: { storekey: r.body.store_key, rw: r.body.width, rh: r.body.height, title: name } };
+    },
+  };
+}
+
+/** Paragraph block data. */
+export const paragraph = (text) => ({ type: 'paragraph', content: [{ type: 'text', text }] });

@@ -6,7 +6,9 @@ export type Route =
   | { name: 'signin' }
   | { name: 'home' }
   | { name: 'notes'; zone: string; dir: string; q: string; src: string; order: string }
-  | { name: 'note'; zone: string; id: string; read: boolean; isNew: boolean; dir: string };
+  | { name: 'note'; zone: string; id: string; read: boolean; isNew: boolean; dir: string }
+  | { name: 'books'; zone: string }
+  | { name: 'book'; zone: string; id: string };
 
 export function parseRoute(hash: string): Route {
   const h = hash.replace(/^#/, '');
@@ -16,6 +18,8 @@ export function parseRoute(hash: string): Route {
   if (seg[0] === 'signin') return { name: 'signin' };
   if (seg[0] === 'z' && seg[1]) {
     const zone = seg[1];
+    if (seg[2] === 'books') return { name: 'books', zone };
+    if (seg[2] === 'book' && seg[3]) return { name: 'book', zone, id: seg[3] };
     if (seg[2] === 'note' && seg[3]) {
       return {
         name: 'note',
@@ -52,6 +56,12 @@ export const notesHref = (zone: string, f: { dir?: string; q?: string; src?: str
   href(['z', zone, 'notes'], f);
 export const noteHref = (zone: string, id: string, o: { read?: boolean; isNew?: boolean; dir?: string } = {}) =>
   href(o.read ? ['z', zone, 'note', id, 'read'] : ['z', zone, 'note', id], { new: o.isNew, dir: o.dir });
+
+export const booksHref = (zone: string) => href(['z', zone, 'books']);
+export const bookHref = (zone: string, id: string) => href(['z', zone, 'book', id]);
+
+/** The zone a route names, if any. */
+export const routeZone = (r: Route): string => ('zone' in r ? r.zone : '');
 
 export function navigate(to: string, replace = false): void {
   if (location.hash === to) return;

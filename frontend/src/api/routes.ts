@@ -1,6 +1,13 @@
 // Typed wrappers of the routes the application calls. Z = /api/:zone_id.
-import { call } from './client';
+import { call, postForm } from './client';
 import type {
+  BookDetails,
+  BookListItem,
+  BookUpdate,
+  ExportFormat,
+  ExportOut,
+  OptionItem,
+  ShareState,
   DirItem,
   Json,
   LoginOut,
@@ -95,4 +102,30 @@ export const tags = {
     call(z(zone, '/tag/add'), { body: { tag, note_id } }),
   remove: (zone: string, item_id: string, tag: string) =>
     call(z(zone, '/tag/remove'), { body: { item_id, tag } }),
+};
+
+export const books = {
+  list: (zone: string, cursor?: string) =>
+    call<PageList<BookListItem>>(z(zone, '/publish/list'), { query: { cursor: cursor || undefined } }),
+  add: (zone: string, title: string, summary: string) =>
+    call<{ id: string }>(z(zone, '/publish/add'), { body: { title, summary, toc: [], config_html: {} } }),
+  get: (zone: string, id: string) => call<BookDetails>(z(zone, '/publish/get'), { query: { id } }),
+  update: (zone: string, id: string, members: BookUpdate) =>
+    call(z(zone, '/publish/update'), { query: { id }, body: members }),
+  state: (zone: string, id: string) => call<ShareState>(z(zone, '/publish/state/get'), { query: { id } }),
+  export: (zone: string, id: string, format: ExportFormat) =>
+    call<ExportOut>(z(zone, '/publish/export'), { body: { id, format } }),
+  /** A picture added to an export's folder: `save_name` the export, `output_path` its place there. */
+  uploadStuff: (zone: string, saveName: string, outputPath: string, file: Blob, fileName: string) => {
+    const form = new FormData();
+    form.append('save_name', saveName);
+    form.append('output_path', outputPath);
+    form.append('file', file, fileName);
+    return postForm<void>(z(zone, '/publish/export/stuff/upload'), form);
+  },
+};
+
+export const templates = {
+  options: (zone: string) => call<{ options: OptionItem[] }>(z(zone, '/publish/templates/options'), { method: 'POST' }),
+  copyDefaults: (zone: string) => call(z(zone, '/publish/templates/export_kivora'), { method: 'POST' }),
 };

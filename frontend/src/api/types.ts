@@ -89,3 +89,57 @@ export interface PageList<T> {
 
 export type Json = null | boolean | number | string | Json[] | { [k: string]: Json };
 export type JsonObject = { [k: string]: Json };
+
+export type BookState = 'private' | 'read';
+/** One entry of a book's navigation tree, as this client writes it. */
+export interface TocNode {
+  id: string;
+  title: string;
+  children?: TocNode[];
+}
+export interface BookListItem {
+  id: string;
+  state: BookState;
+  summary: string;
+  title: string;
+  update_at: string;
+}
+export interface BookDetails {
+  config_html: Json;
+  config_markdown: Json;
+  config_pdf: Json;
+  fork_note: string;
+  id: string;
+  logo: Json;
+  navs: Json;
+  state: BookState;
+  summary: string;
+  title: string;
+  toc: Json;
+  update_at: string;
+  zone_id: string;
+}
+/** The members of a book update; absent ones are left as stored. */
+export interface BookUpdate {
+  title?: string;
+  summary?: string;
+  toc?: TocNode[];
+  config_html?: JsonObject;
+  state?: BookState;
+}
+export interface ShareState {
+  publish_id: string;
+  state: BookState;
+  view_url: string;
+}
+export interface OptionItem {
+  text: string;
+  value: string;
+}
+export type ExportFormat = 'Html' | 'Markdown';
+export interface ExportOut {
+  export_name: string;
+  save_dir: string;
+  /** Formula pictures the browser is to draw: path in the export folder → formula source. */
+  katext_map: Record<string, string>;
+}

@@ -6,13 +6,15 @@ import { user, zones as zoneApi } from '../api/routes';
 import type { Zone } from '../api/types';
 import { ensureSignedIn, signOut } from '../auth';
 import { t } from '../i18n';
-import { navigate, notesHref, useRoute } from '../router';
+import { booksHref, navigate, notesHref, routeZone, useRoute } from '../router';
 import { FolderTree } from './FolderTree';
 import { NoteList } from './NoteList';
 import { NoteReader } from './NoteReader';
 import { clearError, showError, useNotice, useOnline } from './notice';
 import { SignIn } from './SignIn';
 import type { NoteEditorProps } from './NoteEditor';
+import type { BookListProps } from './BookList';
+import type { BookEditorProps } from './BookEditor';
 
 const ZONE_KEY = 'kiv.zone';
 
@@ -60,7 +62,7 @@ export function App() {
   // Without a zone in the route (or one that is not ours), go to the chosen zone.
   useEffect(() => {
     if (phase !== 'ready') return;
-    const routed = route.name === 'notes' || route.name === 'note' ? route.zone : null;
+    const routed = routeZone(route) || null;
     if (routed && zoneList.some((z) => z.id === routed)) {
       localStorage.setItem(ZONE_KEY, routed);
       return;
@@ -103,12 +105,12 @@ export function App() {
   }
   if (phase === 'booting') return <div class="boot">{t.loading}</div>;
 
-  const zone = route.name === 'notes' || route.name === 'note' ? route.zone : '';
+  const zone = routeZone(route);
   if (!zone || !zoneList.some((z) => z.id === zone)) return <div class="boot">{t.loading}</div>;
   const dir = route.name === 'notes' || route.name === 'note' ? route.dir : '';
 
   return (
-    <div class={`layout ${route.name === 'note' ? 'has-note' : ''}`}>
+    <div class={`layout ${route.name === 'note' || route.name === 'book' ? 'has-note' : ''}`}>
       {banner}
       <aside class="sidebar">
         <div class="brand">{t.appName}</div>
@@ -127,6 +129,9 @@ export function App() {
           </select>
         </label>
         <FolderTree key={zone} zone={zone} selected={dir} />
+        <a class={`books-link ${route.name === 'books' || route.name === 'book' ? 'active' : ''}`} href={booksHref(zone)}>
+          {t.books}
+        </a>
         <div class="me">
           <span class="who">{t.signedInAs(name)}</span>
           <button type="button" class="link" onClick={signOut}>
@@ -144,7 +149,9 @@ export function App() {
             order={route.name === 'notes' ? route.order : ''}
             active={route.name === 'note' ? route.id : ''}
           />
-        ) : null}
+        ) : (
+          <LazyBookList zone={zone} active={route.name === 'book' ? route.id : ''} />
+        )}
       </section>
       <main class="note-pane">
         {route.name === 'note' &&
@@ -153,23 +160,31 @@ export function App() {
           ) : (
             <LazyEditor key={`${zone}/${route.id}`} zone={zone} id={route.id} isNew={route.isNew} dir={route.dir} />
           ))}
+        {route.name === 'book' && <LazyBookEditor key={`${zone}/${route.id}`} zone={zone} id={route.id} />}
       </main>
     </div>
   );
 }
 
-// The editor (and Tiptap with it) is its own chunk, loaded when a note opens.
-let editorModule: ComponentType<NoteEditorProps> | null = null;
-function LazyEditor(props: NoteEditorProps) {
-  const [Comp, setComp] = useState(() => editorModule);
-  useEffect(() => {
-    if (Comp) return;
-    import('./NoteEditor')
-      .then((m) => {
-        editorModule = m.NoteEditor;
-        setComp(() => m.NoteEditor);
-      })
-      .catch(showError);
-  }, []);
-  return Comp ? <Comp {...props} /> : <div class="boot">{t.loading}</div>;
+// The editor (and Tiptap with it) and the book screens are chunks of their own, loaded
+// when first shown.
+function lazy<P extends object>(load: () => Promise<ComponentType<P>>): ComponentType<P> {
+  let loaded: ComponentType<P> | null = null;
+  return function Lazy(props: P) {
+    const [Comp, setComp] = useState(() => loaded);
+    useEffect(() => {
+      if (Comp) return;
+      load()
+        .then((c) => {
+          loaded = c;
+          setComp(() => c);
+        })
+        .catch(showError);
+    }, []);
+    return Comp ? <Comp {...props} /> : <div class="boot">{t.loading}</div>;
+  };
 }
+
+const LazyEditor = lazy<NoteEditorProps>(() => import('./NoteEditor').then((m) => m.NoteEditor));
+const LazyBookList = lazy<BookListProps>(() => import('./BookList').then((m) => m.BookList));
+const LazyBookEditor = lazy<BookEditorProps>(() => import('./BookEditor').then((m) => m.BookEditor));
