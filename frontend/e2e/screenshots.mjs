@@ -5,7 +5,7 @@
 // The pictures go to <out dir> (default e2e/shots/, which git ignores).
 import { mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { apiToken, setup } from './harness.mjs';
+import { apiSession, paragraph, setup } from './harness.mjs';
 import { makePng } from './png.mjs';
 
 const out = resolve(process.argv[2] ?? join(import.meta.dirname, 'shots'));
@@ -13,29 +13,27 @@ mkdirSync(out, { recursive: true });
 
 const env = await setup();
 try {
-  // Some folders to show, made through the API when the server has it.
-  const token = await apiToken(env.server.base);
-  const api = async (path, body) => {
-    const r = await fetch(`${env.server.base}/api${path}`, {
-      method: body ? 'POST' : 'GET',
-      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-      body: body ? JSON.stringify(body) : undefined,
-    });
-    return r.headers.get('content-type')?.startsWith('application/json') ? r.json() : null;
-  };
-  const zones = await api('/zone/list');
-  const zone = zones.body.zones[0].id;
-  for (const p of ['工作/计划', '工作/会议记录', '读书笔记', 'Travel']) await api(`/${zone}/dir/create`, { name_path: p });
-  // A note to link to.
-  const id16 = () => Array.from({ length: 16 }, () => 'abcdefghijkmnopqrstuvwxyzABCDEFGH23456789'[Math.floor(Math.random() * 41)]).join('');
-  const [noteId, blockId, now] = [id16(), id16(), Date.now()];
-  await api(`/${zone}/note/block/post`, {
-    items: [{ id: blockId, create_at: now, category: 'paragraph', data: { type: 'paragraph', content: [{ type: 'text', text: '机票、酒店' }] } }],
-  });
-  await api(`/${zone}/note/post`, {
-    items: [{ id: noteId, create_at: now + 1, title: '预算', category: 'kivx', path_id: '', summary: '机票、酒店', source: 'original',
-      data: { ver: 1, body: [{ bid: `${blockId}@${now}` }] } }],
-  });
+  // Some folders, notes and a shared book to show, made through the API.
+  const api = await apiSession(env.server.base);
+  const zone = api.zone;
+  for (const p of ['工作/计划', '工作/会议记录', '读书笔记', 'Travel']) await api.call('/dir/create', { name_path: p });
+  // A note to link to, and a book of two notes.
+  const budget = await api.note('预算', [paragraph('机票、酒店')]);
+  const route = await api.note('行程', [
+    { type: 'heading', attrs: { level: 2 }, content: [{ type: 'text', text: '第一天' }] },
+    paragraph('上午到达，下午去海边。'),
+    await api.image('海边.png', makePng(480, 240)),
+    { type: 'kivora-katex', attrs: { expr: '\\sum_{d=1}^{3} c_d = 500' } },
+    paragraph('住宿见预算。'),
+  ]);
+  const book = (await api.call('/publish/add', {
+    title: '海边三日游',
+    summary: '路线、预算和清单',
+    toc: [{ id: route, title: '行程', children: [{ id: budget, title: '预算' }] }],
+    config_html: { htmlTpl: [{ text: 'Kivora默认', value: 'kivora_default' }], pushGit: ['git'], gitRepos: 'git@example.org:me/trip.git', reposSubDir: 'docs', gitKey: '-----BEGIN OPENSSH PRIVATE KEY-----\nx\n-----END OPENSSH PRIVATE KEY-----\n' },
+  })).body.id;
+  await api.call(`/publish/update?id=${book}`, { state: 'read' });
+  await api.call('/publish/add', { title: '读书笔记合集', summary: '', toc: [] });
 
   for (const [tag, viewport] of [['wide', { width: 1280, height: 800 }], ['narrow', { width: 420, height: 900 }]]) {
     const page = await env.page(viewport);
@@ -104,7 +102,22 @@ try {
     await ed.locator('.kv-katex-preview .katex').waitFor();
     await page.screenshot({ path: join(out, `formula-edit-${tag}.png`), fullPage: true });
     await page.keyboard.press('Escape');
+
+    // The book editor (its tree, sharing, an export, the settings) and the shared page.
+    await page.goto(`/#/z/${zone}/book/${book}`);
+    await page.locator('.toc-row').nth(1).waitFor();
+    await page.getByRole('button', { name: '导出Markdown' }).click();
+    await page.waitForFunction(() => document.querySelector('.formula-jobs li')?.dataset.status === 'ok', null, { timeout: 30_000 });
+    await page.screenshot({ path: join(out, `book-${tag}.png`), fullPage: true });
     await page.context().close();
+
+    const visitor = await env.page(viewport);
+    await visitor.goto(`/view/${book}/`);
+    await visitor.locator('.kv-note-title').waitFor();
+    await visitor.waitForFunction(() => document.querySelector('.katex') && document.fonts.status === 'loaded');
+    await visitor.waitForTimeout(300);
+    await visitor.screenshot({ path: join(out, `view-${tag}.png`), fullPage: true });
+    await visitor.context().close();
   }
   console.log(`screenshots in ${out}`);
 } finally {

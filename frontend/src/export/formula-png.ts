@@ -10,6 +10,9 @@ const SCALE = 2;
 /** The largest side of a picture in pixels; a bigger formula is drawn smaller. */
 const MAX_SIDE = 4096;
 const PAD = 8;
+/** Room for italic overhang, which layout boxes leave out. */
+const SLACK = 4;
+const BOX = `display:inline-block;padding:${PAD}px;background:#fff;color:#000;font-size:16px;`;
 const MAX_EXPR = 20_000;
 
 const fontData = new Map<string, Promise<string>>();
@@ -89,7 +92,7 @@ export async function formulaPng(expr: string): Promise<Blob> {
   }
   const host = document.createElement('div');
   host.setAttribute('aria-hidden', 'true');
-  host.style.cssText = `position:fixed;left:-100000px;top:0;display:inline-block;padding:${PAD}px;background:#fff;color:#000;font-size:16px;`;
+  host.style.cssText = `position:fixed;left:-100000px;top:0;${BOX}`;
   try {
     katex.render(expr, host, { displayMode: true, throwOnError: true, maxSize: 50, maxExpand: 500 });
     // The display wrapper centres in the full width; the picture fits the formula.
@@ -99,12 +102,12 @@ export async function formulaPng(expr: string): Promise<Blob> {
     void host.offsetWidth;
     await document.fonts.ready;
     const box = host.getBoundingClientRect();
-    const width = Math.max(1, Math.ceil(box.width));
-    const height = Math.max(1, Math.ceil(box.height));
+    const width = Math.ceil(box.width) + SLACK;
+    const height = Math.ceil(box.height) + SLACK;
     const css = await inlineCss(usedFamilies(host));
 
     const wrapper = document.createElement('div');
-    wrapper.style.cssText = host.style.cssText.replace(/position:[^;]*;|left:[^;]*;|top:[^;]*;/g, '');
+    wrapper.style.cssText = `${BOX}padding-right:${PAD + SLACK}px;padding-bottom:${PAD + SLACK}px;`;
     const style = document.createElement('style');
     style.textContent = css;
     wrapper.append(style, ...[...host.childNodes].map((n) => n.cloneNode(true)));

@@ -18,6 +18,7 @@ import {
   type PublishSettings,
 } from '../model/book';
 import * as toc from '../model/toc';
+import { booksHref } from '../router';
 import { NotePicker } from './NotePicker';
 import { refreshBookLists, MAX_SUMMARY, MAX_TITLE } from './BookList';
 import { showError } from './notice';
@@ -57,6 +58,7 @@ export function BookEditor({ zone, id }: BookEditorProps) {
   const [newKey, setNewKey] = useState('');
   const [saving, setSaving] = useState(false);
   const [saveError, setSaveError] = useState('');
+  const [savedOnce, setSavedOnce] = useState(false);
   const [share, setShare] = useState<{ state: BookState; path: string } | null>(null);
   const [sharing, setSharing] = useState(false);
   const [picker, setPicker] = useState<{ left: number; top: number } | null>(null);
@@ -119,6 +121,7 @@ export function BookEditor({ zone, id }: BookEditorProps) {
     try {
       await books.update(zone, id, members);
       await load();
+      setSavedOnce(true);
       refreshBookLists();
       return true;
     } catch (e) {
@@ -203,6 +206,9 @@ export function BookEditor({ zone, id }: BookEditorProps) {
   return (
     <article class="book-page">
       <header class="note-head">
+        <a class="back" href={booksHref(zone)} aria-label={t.books}>
+          ‹
+        </a>
         <input
           class="title"
           aria-label={t.bookTitle}
@@ -212,7 +218,7 @@ export function BookEditor({ zone, id }: BookEditorProps) {
           onInput={(e) => setTitle((e.target as HTMLInputElement).value)}
         />
         <span class="save-status" data-status={saving ? 'saving' : dirty ? 'unsaved' : 'saved'}>
-          {saving ? t.saving : dirty ? t.unsaved : ''}
+          {saving ? t.saving : dirty ? t.unsaved : savedOnce ? t.saved : ''}
         </span>
         <button type="button" class="primary" disabled={saving || !dirty} onClick={() => void save()}>
           {t.save}
