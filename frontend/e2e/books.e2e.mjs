@@ -27,6 +27,13 @@ const updates = (page) => page.apiCalls.filter((c) => c.path.endsWith('/publish/
 const tocRows = (page) => page.locator('.toc-row').evaluateAll((rows) => rows.map((r) => `${getComputedStyle(r).getPropertyValue('--depth').trim()}:${r.querySelector('.toc-title').textContent}`));
 const row = (page, title) => page.locator('.toc-row', { has: page.locator('.toc-title', { hasText: new RegExp(`^${title}$`) }) });
 
+/** A fresh page; exports run the whole server-side render, slow in a sanitizer build under load. */
+async function newPage() {
+  const page = await newPage();
+  page.setDefaultTimeout(30_000);
+  return page;
+}
+
 async function addNote(page, title) {
   await page.getByRole('button', { name: '添加笔记' }).click();
   await page.getByRole('searchbox', { name: '搜索要链接的笔记' }).fill(title);
@@ -50,7 +57,7 @@ describe('books', () => {
     const api = await apiSession(ctx.env.server.base);
     const { trip, budget } = await tripAndBudget(api);
     await api.note('Packing', [paragraph('Socks')]);
-    const page = await ctx.env.page();
+    const page = await newPage();
     await page.goto('/');
     await page.getByRole('link', { name: '书籍' }).click();
     await page.getByText('还没有书籍').waitFor();
@@ -146,7 +153,7 @@ describe('books', () => {
     const before = (await api.call('/publish/list')).body;
     let count = before.items.length;
     for (; count < 103; count++) await api.call('/publish/add', { title: `Book ${count}`, summary: '' });
-    const page = await ctx.env.page();
+    const page = await newPage();
     await page.goto(`/#/z/${api.zone}/books`);
     await page.locator('.note-items li').nth(99).waitFor();
     assert.equal(await page.locator('.note-items li').count(), 100);
@@ -163,7 +170,7 @@ describe('export', () => {
     if (!ctx.has['/publish/list']) return t.skip('the server has no books');
     const api = await apiSession(ctx.env.server.base);
     const { trip, budget } = await tripAndBudget(api);
-    const page = await ctx.env.page();
+    const page = await newPage();
     await page.goto('/');
     await openBook(page, api, 'Trip', [{ id: trip, title: 'Trip', children: [{ id: budget, title: 'Budget' }] }]);
 
@@ -203,7 +210,7 @@ describe('export', () => {
       { type: 'kivora-katex', attrs: { expr: '\\frac{1}{' } },
       { type: 'kivora-katex', attrs: { expr: 'a^2+b^2=c^2' } },
     ]);
-    const page = await ctx.env.page();
+    const page = await newPage();
     await page.goto('/');
     await openBook(page, api, 'Broken', [{ id: bad, title: 'Broken' }]);
     await page.getByRole('button', { name: '导出Markdown' }).click();
@@ -221,7 +228,7 @@ describe('export', () => {
     if (!ctx.has['/publish/list']) return t.skip('the server has no books');
     const api = await apiSession(ctx.env.server.base);
     const { trip } = await tripAndBudget(api);
-    const page = await ctx.env.page();
+    const page = await newPage();
     await page.goto('/');
     const listed = page.waitForResponse((r) => r.url().includes('/publish/templates/options'));
     await openBook(page, api, 'Templates', [{ id: trip, title: 'Trip' }]);
@@ -253,7 +260,7 @@ describe('publishing settings', () => {
     if (!ctx.has['/publish/list']) return t.skip('the server has no books');
     const api = await apiSession(ctx.env.server.base);
     const { trip } = await tripAndBudget(api);
-    const page = await ctx.env.page();
+    const page = await newPage();
     await page.goto('/');
     const id = await openBook(page, api, 'Site', [{ id: trip, title: 'Trip' }]);
     const key = '-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAAtest\n-----END OPENSSH PRIVATE KEY-----';

@@ -2,6 +2,7 @@
 // search), sharing with its public link, the HTML and Markdown exports (formula pictures
 // drawn here and uploaded) and the publishing settings. A save sends the members that
 // changed; the settings are replaced whole, the stored key kept unless a new one is pasted.
+import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { ApiError } from '../api/client';
 import { books, templates } from '../api/routes';
@@ -20,7 +21,7 @@ import {
 import * as toc from '../model/toc';
 import { booksHref } from '../router';
 import { NotePicker } from './NotePicker';
-import { refreshBookLists, MAX_SUMMARY, MAX_TITLE } from './BookList';
+import { refreshBookLists, MAX_TITLE, SummaryField } from './BookList';
 import { showError } from './notice';
 
 export interface BookEditorProps {
@@ -229,15 +230,7 @@ export function BookEditor({ zone, id }: BookEditorProps) {
           {saveError}
         </p>
       )}
-      <textarea
-        class="book-summary"
-        aria-label={t.bookSummary}
-        placeholder={t.bookSummary}
-        maxLength={MAX_SUMMARY}
-        rows={2}
-        value={summary}
-        onInput={(e) => setSummary((e.target as HTMLTextAreaElement).value)}
-      />
+      <SummaryField class="book-summary" value={summary} onInput={setSummary} />
 
       <section class="book-section share">
         <label class="check">
@@ -381,26 +374,12 @@ export function BookEditor({ zone, id }: BookEditorProps) {
           <input type="checkbox" checked={settings.git} onChange={(e) => set({ git: (e.target as HTMLInputElement).checked })} />
           {t.pushGit}
         </label>
-        <label class="field">
-          <span>{t.gitRepos}</span>
-          <input
-            aria-label={t.gitRepos}
-            placeholder={t.gitReposPlaceholder}
-            value={settings.repos}
-            onInput={(e) => set({ repos: (e.target as HTMLInputElement).value })}
-          />
+        <TextField label={t.gitRepos} placeholder={t.gitReposPlaceholder} value={settings.repos} onInput={(v) => set({ repos: v })}>
           {settings.git && !settings.repos.trim() && <span class="notice">{t.gitReposMissing}</span>}
-        </label>
-        <label class="field">
-          <span>{t.reposSubDir}</span>
-          <input
-            aria-label={t.reposSubDir}
-            placeholder={t.reposSubDirPlaceholder}
-            value={settings.subDir}
-            onInput={(e) => set({ subDir: (e.target as HTMLInputElement).value })}
-          />
+        </TextField>
+        <TextField label={t.reposSubDir} placeholder={t.reposSubDirPlaceholder} value={settings.subDir} onInput={(v) => set({ subDir: v })}>
           {!subDirValid(settings.subDir) && <span class="field-error">{t.reposSubDirRule}</span>}
-        </label>
+        </TextField>
         <label class="field">
           <span>
             {t.gitKey}：<strong class="key-state">{settings.keySet ? t.gitKeySet : t.gitKeyUnset}</strong>
@@ -424,5 +403,15 @@ export function BookEditor({ zone, id }: BookEditorProps) {
         </div>
       </section>
     </article>
+  );
+}
+
+function TextField(p: { label: string; placeholder: string; value: string; onInput: (v: string) => void; children?: ComponentChildren }) {
+  return (
+    <label class="field">
+      <span>{p.label}</span>
+      <input aria-label={p.label} placeholder={p.placeholder} value={p.value} onInput={(e) => p.onInput((e.target as HTMLInputElement).value)} />
+      {p.children}
+    </label>
   );
 }

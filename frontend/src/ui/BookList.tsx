@@ -1,11 +1,12 @@
 // The books of a zone: newest change first, "more" paging by cursor, and a new book
 // made from a title and a summary.
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { books } from '../api/routes';
 import type { BookListItem } from '../api/types';
 import { t } from '../i18n';
 import { bookHref, navigate } from '../router';
 import { showError } from './notice';
+import { PagedItems, refreshGroup, usePagedList } from './paged';
 
 export interface BookListProps {
   zone: string;
@@ -16,56 +17,21 @@ export const MAX_TITLE = 128;
 export const MAX_SUMMARY = 500;
 
 /** The book page asks the list to read again after a save or a share. */
-const refreshers = new Set<() => void>();
-export function refreshBookLists(): void {
-  for (const r of refreshers) r();
-}
+const lists = refreshGroup();
+export const refreshBookLists = lists.refresh;
 
 export function BookList({ zone, active }: BookListProps) {
-  const [items, setItems] = useState<BookListItem[]>([]);
-  const [cursor, setCursor] = useState('');
-  const [loaded, setLoaded] = useState(false);
-  const [tick, setTick] = useState(0);
   const [creating, setCreating] = useState(false);
   const [title, setTitle] = useState('');
   const [summary, setSummary] = useState('');
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
-
-  useEffect(() => {
-    const r = () => setTick((n) => n + 1);
-    refreshers.add(r);
-    return () => void refreshers.delete(r);
-  }, []);
-
-  useEffect(() => {
-    let live = true;
-    books
-      .list(zone)
-      .then((page) => {
-        if (!live) return;
-        setItems(page.items);
-        setCursor(page.cursor);
-        setLoaded(true);
-      })
-      .catch((e) => {
-        if (live) setLoaded(true);
-        showError(e);
-      });
-    return () => {
-      live = false;
-    };
-  }, [zone, tick]);
-
-  const more = async () => {
-    try {
-      const page = await books.list(zone, cursor);
-      setItems((old) => [...old, ...page.items.filter((b) => !old.some((o) => o.id === b.id))]);
-      setCursor(page.cursor);
-    } catch (e) {
-      showError(e);
-    }
-  };
+  const { items, cursor, loaded, more, reload } = usePagedList(
+    (c) => books.list(zone, c),
+    [zone],
+    lists,
+    (a: BookListItem, b: BookListItem) => a.id === b.id,
+  );
 
   const create = async () => {
     const name = title.trim();
@@ -77,7 +43,7 @@ export function BookList({ zone, active }: BookListProps) {
       setTitle('');
       setSummary('');
       setError('');
-      setTick((n) => n + 1);
+      reload();
       navigate(bookHref(zone, id));
     } catch (e) {
       showError(e);
@@ -112,14 +78,7 @@ export function BookList({ zone, active }: BookListProps) {
             onInput={(e) => setTitle((e.target as HTMLInputElement).value)}
             autoFocus
           />
-          <textarea
-            aria-label={t.bookSummary}
-            placeholder={t.bookSummary}
-            maxLength={MAX_SUMMARY}
-            rows={2}
-            value={summary}
-            onInput={(e) => setSummary((e.target as HTMLTextAreaElement).value)}
-          />
+          <SummaryField value={summary} onInput={setSummary} />
           {error && <span class="form-error">{error}</span>}
           <div class="row">
             <button type="submit" class="primary" disabled={busy}>
@@ -132,25 +91,38 @@ export function BookList({ zone, active }: BookListProps) {
         </form>
       )}
       {loaded && !items.length && <p class="muted">{t.noBooks}</p>}
-      <ul class="note-items">
-        {items.map((b) => (
-          <li key={b.id} class={b.id === active ? 'active' : ''}>
-            <a href={bookHref(zone, b.id)}>
-              <strong class="title">
-                {b.title || t.untitled}
-                {b.state === 'read' && <span class="badge">{t.shared}</span>}
-              </strong>
-              <span class="summary">{b.summary}</span>
-              <time>{new Date(b.update_at).toLocaleString('zh-CN')}</time>
-            </a>
-          </li>
-        ))}
-      </ul>
-      {cursor && (
-        <button type="button" class="more" onClick={() => void more()}>
-          {t.more}
-        </button>
-      )}
+      <PagedItems
+        cursor={cursor}
+        more={more}
+        entries={items.map((b) => ({
+          key: b.id,
+          href: bookHref(zone, b.id),
+          active: b.id === active,
+          title: (
+            <>
+              {b.title || t.untitled}
+              {b.state === 'read' && <span class="badge">{t.shared}</span>}
+            </>
+          ),
+          summary: b.summary,
+          time: b.update_at,
+        }))}
+      />
     </div>
+  );
+}
+
+/** A book's summary, where it is made and where it is edited. */
+export function SummaryField({ value, onInput, class: cls }: { value: string; onInput: (v: string) => void; class?: string }) {
+  return (
+    <textarea
+      class={cls}
+      aria-label={t.bookSummary}
+      placeholder={t.bookSummary}
+      maxLength={MAX_SUMMARY}
+      rows={2}
+      value={value}
+      onInput={(e) => onInput((e.target as HTMLTextAreaElement).value)}
+    />
   );
 }

@@ -1,11 +1,10 @@
 // The note list: folder filter, keyword, source, order; paging by cursor.
 import { useEffect, useState } from 'preact/hooks';
 import { notes, type NoteListQuery } from '../api/routes';
-import type { NoteListItem } from '../api/types';
 import { t } from '../i18n';
 import { newId } from '../model/ids';
 import { navigate, noteHref, notesHref } from '../router';
-import { showError } from './notice';
+import { PagedItems, refreshGroup, usePagedList } from './paged';
 
 interface Props {
   zone: string;
@@ -17,17 +16,11 @@ interface Props {
 }
 
 /** Other parts (the editor after a save) ask the list to read again. */
-const refreshers = new Set<() => void>();
-export function refreshNoteLists(): void {
-  for (const r of refreshers) r();
-}
+const lists = refreshGroup();
+export const refreshNoteLists = lists.refresh;
 
 export function NoteList({ zone, dir, q, src, order, active }: Props) {
-  const [items, setItems] = useState<NoteListItem[]>([]);
-  const [cursor, setCursor] = useState('');
-  const [loaded, setLoaded] = useState(false);
   const [keyword, setKeyword] = useState(q);
-  const [tick, setTick] = useState(0);
 
   const query = (c?: string): NoteListQuery => ({
     path_id: dir,
@@ -37,41 +30,8 @@ export function NoteList({ zone, dir, q, src, order, active }: Props) {
     cursor: c,
   });
 
-  useEffect(() => {
-    const r = () => setTick((n) => n + 1);
-    refreshers.add(r);
-    return () => void refreshers.delete(r);
-  }, []);
-
-  useEffect(() => {
-    let live = true;
-    setKeyword(q);
-    notes
-      .list(zone, query())
-      .then((page) => {
-        if (!live) return;
-        setItems(page.items);
-        setCursor(page.cursor);
-        setLoaded(true);
-      })
-      .catch((e) => {
-        if (live) setLoaded(true);
-        showError(e);
-      });
-    return () => {
-      live = false;
-    };
-  }, [zone, dir, q, src, order, tick]);
-
-  const more = async () => {
-    try {
-      const page = await notes.list(zone, query(cursor));
-      setItems((old) => [...old, ...page.items]);
-      setCursor(page.cursor);
-    } catch (e) {
-      showError(e);
-    }
-  };
+  useEffect(() => setKeyword(q), [q]);
+  const { items, cursor, loaded, more } = usePagedList((c) => notes.list(zone, query(c)), [zone, dir, q, src, order], lists);
 
   const filters = (f: Partial<{ dir: string; q: string; src: string; order: string }>) =>
     notesHref(zone, { dir, q, src, order, ...f });
@@ -111,22 +71,18 @@ export function NoteList({ zone, dir, q, src, order, active }: Props) {
         </div>
       </form>
       {loaded && !items.length && <p class="muted">{t.noNotes}</p>}
-      <ul class="note-items">
-        {items.map((n) => (
-          <li key={`${n.id}@${n.create_at}`} class={n.id === active ? 'active' : ''}>
-            <a href={noteHref(zone, n.id, { dir })}>
-              <strong class="title">{n.title || t.untitled}</strong>
-              <span class="summary">{n.summary}</span>
-              <time>{new Date(n.create_at).toLocaleString('zh-CN')}</time>
-            </a>
-          </li>
-        ))}
-      </ul>
-      {cursor && (
-        <button type="button" class="more" onClick={() => void more()}>
-          {t.more}
-        </button>
-      )}
+      <PagedItems
+        cursor={cursor}
+        more={more}
+        entries={items.map((n) => ({
+          key: `${n.id}@${n.create_at}`,
+          href: noteHref(zone, n.id, { dir }),
+          active: n.id === active,
+          title: n.title || t.untitled,
+          summary: n.summary,
+          time: n.create_at,
+        }))}
+      />
     </div>
   );
 }
