@@ -29,7 +29,7 @@ const row = (page, title) => page.locator('.toc-row', { has: page.locator('.toc-
 
 /** A fresh page; exports run the whole server-side render, slow in a sanitizer build under load. */
 async function newPage() {
-  const page = await newPage();
+  const page = await ctx.env.page();
   page.setDefaultTimeout(30_000);
   return page;
 }

@@ -3,7 +3,7 @@
 // drawn here and uploaded) and the publishing settings. A save sends the members that
 // changed; the settings are replaced whole, the stored key kept unless a new one is pasted.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { ApiError } from '../api/client';
 import { books, templates } from '../api/routes';
 import type { BookState, ExportFormat, OptionItem, TocNode } from '../api/types';
@@ -32,7 +32,6 @@ export interface BookEditorProps {
 interface Loaded {
   saved: BookDraft;
   loadedKey: string;
-  savedSettings: PublishSettings;
 }
 
 interface FormulaJob {
@@ -69,11 +68,12 @@ export function BookEditor({ zone, id }: BookEditorProps) {
   const [exporting, setExporting] = useState<ExportFormat | null>(null);
   const [result, setResult] = useState<ExportResult | null>(null);
   const [exportError, setExportError] = useState('');
+  const unsaved = useLeaveGuard();
 
   const load = async () => {
     const [b, s] = await Promise.all([books.get(zone, id), books.state(zone, id)]);
     const { draft, loaded } = draftOf(b);
-    setBase({ saved: draft, loadedKey: loaded.loadedKey, savedSettings: loaded.settings });
+    setBase({ saved: draft, loadedKey: loaded.loadedKey });
     setTitle(draft.title);
     setSummary(draft.summary);
     setTree(draft.toc);
@@ -161,7 +161,8 @@ export function BookEditor({ zone, id }: BookEditorProps) {
       const r: ExportResult = {
         format,
         saveDir: out.save_dir,
-        pushed: format === 'Html' && base.savedSettings.git,
+        // What the server holds now: the form, saved just above when it had changed.
+        pushed: format === 'Html' && settings.git,
         formulas: jobs,
       };
       setResult({ ...r });
@@ -202,6 +203,7 @@ export function BookEditor({ zone, id }: BookEditorProps) {
   const choices = [DEFAULT_TEMPLATE, ...options.filter((o) => o.value !== DEFAULT_TEMPLATE.value)];
   if (!choices.some((o) => o.value === settings.template.value)) choices.push(settings.template);
   const rows = toc.flatten(tree);
+  unsaved.current = dirty;
   const formulasDone = result?.formulas.filter((f) => f.status !== 'pending').length ?? 0;
 
   return (
@@ -320,7 +322,7 @@ export function BookEditor({ zone, id }: BookEditorProps) {
         {result && (
           <div class="export-result" data-format={result.format}>
             <p>
-              {t.exportDone}：{t.saveDir} <code class="save-dir">{result.saveDir}</code>
+              {t.exportSavedTo} <code class="save-dir">{result.saveDir}</code>
             </p>
             {result.pushed && <p class="pushed">{t.pushed}</p>}
             {result.formulas.length > 0 && (
@@ -330,7 +332,7 @@ export function BookEditor({ zone, id }: BookEditorProps) {
                   {result.formulas.map((f) => (
                     <li key={f.path} class={f.status} data-status={f.status}>
                       <code>{f.path}</code>{' '}
-                      {f.status === 'ok' ? t.formulaOk : f.status === 'failed' ? `${t.formulaFailed}：${f.message}` : t.exporting}
+                      {f.status === 'ok' ? t.formulaOk : f.status === 'failed' ? t.formulaFailed(f.message ?? '') : t.exporting}
                     </li>
                   ))}
                 </ul>
@@ -382,7 +384,7 @@ export function BookEditor({ zone, id }: BookEditorProps) {
         </TextField>
         <label class="field">
           <span>
-            {t.gitKey}：<strong class="key-state">{settings.keySet ? t.gitKeySet : t.gitKeyUnset}</strong>
+            {t.gitKeyLabel} <strong class="key-state">{settings.keySet ? t.gitKeySet : t.gitKeyUnset}</strong>
           </span>
           <textarea
             aria-label={t.gitKey}
@@ -414,4 +416,17 @@ function TextField(p: { label: string; placeholder: string; value: string; onInp
       {p.children}
     </label>
   );
+}
+
+/** Asks before the page is closed or reloaded while `.current` says changes are not saved. */
+function useLeaveGuard() {
+  const unsaved = useRef(false);
+  useEffect(() => {
+    const warn = (e: BeforeUnloadEvent) => {
+      if (unsaved.current) e.preventDefault();
+    };
+    window.addEventListener('beforeunload', warn);
+    return () => window.removeEventListener('beforeunload', warn);
+  }, []);
+  return unsaved;
 }
