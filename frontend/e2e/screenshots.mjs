@@ -46,7 +46,7 @@ try {
     const work = page.getByRole('treeitem', { name: /工作/ });
     if (await work.count()) {
       await work.getByRole('button', { name: '展开' }).click();
-      await page.getByRole('link', { name: '计划' }).click();
+      await page.getByRole('link', { name: '计划', exact: true }).click();
     }
     await page.waitForTimeout(300);
     await page.screenshot({ path: join(out, `notes-${tag}.png`) });
