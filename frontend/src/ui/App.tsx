@@ -6,7 +6,7 @@ import { user, zones as zoneApi } from '../api/routes';
 import type { Zone } from '../api/types';
 import { ensureSignedIn, signOut } from '../auth';
 import { t } from '../i18n';
-import { booksHref, navigate, notesHref, routeZone, useRoute } from '../router';
+import { booksHref, navigate, notesHref, parseRoute, routeZone, useRoute } from '../router';
 import { FolderTree } from './FolderTree';
 import { NoteList } from './NoteList';
 import { NoteReader } from './NoteReader';
@@ -62,7 +62,9 @@ export function App() {
   // Without a zone in the route (or one that is not ours), go to the chosen zone.
   useEffect(() => {
     if (phase !== 'ready') return;
-    const routed = routeZone(route) || null;
+    // The address as it is now: it may have changed since this render (a link followed
+    // while signing in), and a newer address must not be replaced.
+    const routed = routeZone(parseRoute(location.hash)) || null;
     if (routed && zoneList.some((z) => z.id === routed)) {
       localStorage.setItem(ZONE_KEY, routed);
       return;
