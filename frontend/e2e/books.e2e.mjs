@@ -37,9 +37,7 @@ async function newPage() {
 async function addNote(page, title) {
   await page.getByRole('button', { name: '添加笔记' }).click();
   await page.getByRole('searchbox', { name: '搜索要链接的笔记' }).fill(title);
-  await page.locator('.note-picker [role=option]', { hasText: title }).first().waitFor();
-  await page.waitForTimeout(300); // the search answers after its delay
-  await page.getByRole('searchbox', { name: '搜索要链接的笔记' }).press('Enter');
+  await page.getByRole('option', { name: title, exact: true }).first().click();
   await row(page, title).waitFor();
 }
 
