@@ -172,6 +172,37 @@ base::Status Router::nest(std::string_view prefix, Router child) {
   return {};
 }
 
+namespace {
+
+using RouteNode = decltype(Router::Impl::root);
+
+void add_endpoint(const Endpoint* e, const std::string& path,
+                  std::vector<Router::RouteEntry>& out) {
+  if (!e) return;
+  for (const auto& [method, handler] : e->methods) out.push_back({method, path});
+}
+
+// The routes at and below `node`, whose path so far is `path` ("" at a router's root).
+void collect(const RouteNode& node, const std::string& path,
+             std::vector<Router::RouteEntry>& out) {
+  add_endpoint(node.endpoint.get(), path.empty() ? "/" : path, out);
+  if (node.nested) {
+    const auto& child = node.nested->root;
+    collect(child, path, out);
+  }
+  for (const auto& [seg, child] : node.fixed) collect(*child, path + "/" + seg, out);
+  if (node.capture) collect(*node.capture, path + "/:" + node.capture_name, out);
+  add_endpoint(node.wildcard.get(), path + "/*" + node.wildcard_name, out);
+}
+
+}  // namespace
+
+std::vector<Router::RouteEntry> Router::routes() const {
+  std::vector<RouteEntry> out;
+  collect(impl_->root, "", out);
+  return out;
+}
+
 Router& Router::guard(Guard guard) {
   impl_->guards.push_back(std::move(guard));
   return *this;

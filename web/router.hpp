@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "web/context.hpp"
@@ -64,6 +65,19 @@ class Router {
 
   // The state that handler inputs read (see web/handler.hpp).
   Router& with_state(std::shared_ptr<const State> state);
+
+  // One registered route: its method and its full path, the prefixes of the routers it
+  // is nested in put before it ("/api" + "/:zone_id" + "/dir/list").
+  struct RouteEntry {
+    std::string method;
+    std::string path;
+    bool operator==(const RouteEntry&) const = default;
+  };
+  // Every route of this router and of the routers nested into it, in path order (fixed
+  // segments by name, then the capture, then the rest), the methods of one path in
+  // their order of registration. HEAD, answered by each GET route, is not listed. A
+  // read-only view for tools and tests; the fallback is no route.
+  std::vector<RouteEntry> routes() const;
 
   // The router as a service. Fails on the first registration error.
   base::Result<Service> into_service() &&;

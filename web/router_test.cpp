@@ -20,7 +20,7 @@ Handler tag(std::string name) {
 
 // The shape of the server's tree: zone router in the API router in the root router,
 // nested at the base URL of an outer router with the fallback.
-Service tree(std::string_view base_url) {
+Router tree_router(std::string_view base_url) {
   Router zone;
   zone.post("/dir/create", tag("create"))
       .get("/dir/list", tag("list"))
@@ -42,7 +42,11 @@ Service tree(std::string_view base_url) {
   Router outer;
   EXPECT_TRUE(outer.nest(base_url, std::move(root)).ok());
   outer.fallback(tag("fallback"));
-  auto service = std::move(outer).into_service();
+  return outer;
+}
+
+Service tree(std::string_view base_url) {
+  auto service = tree_router(base_url).into_service();
   EXPECT_TRUE(service.ok());
   return std::move(service).value();
 }
@@ -199,6 +203,39 @@ TEST(Router, GuardsRunOnTheirRoutersRoutesOnly) {
   // only that routing hands the guards over, which handler_test covers.
   check(s, {{"GET", "/api/open", 200, "open /open"},
             {"GET", "/api/forbidden/nothing", 200, "fallback /nothing"}});
+}
+
+TEST(Router, ListsEveryRouteWithItsFullPath) {
+  using E = Router::RouteEntry;
+  const std::vector<E> at_root = {
+      {"POST", "/api/user/client/anonymous"},
+      {"POST", "/api/user/login"},
+      {"GET", "/api/user/session"},
+      {"GET", "/api/zone/list"},
+      {"POST", "/api/:zone_id/dir/create"},
+      {"GET", "/api/:zone_id/dir/list"},
+      {"POST", "/api/:zone_id/publish/add"},
+      {"GET", "/api/:zone_id/storage/local/file/*file"},
+      {"POST", "/api/:zone_id/publish/templates/options"},
+      {"GET", "/state/ping"},
+      {"GET", "/static/assets/*file"},
+      {"GET", "/static/be/*file"},
+      {"GET", "/view/:book_id/"},
+      {"GET", "/view/:book_id/:section_id"},
+  };
+  EXPECT_EQ(tree_router("").routes(), at_root);
+  EXPECT_EQ(tree_router("/").routes(), at_root);
+  std::vector<E> below = at_root;
+  for (E& e : below) e.path = "/notes" + e.path;
+  EXPECT_EQ(tree_router("/notes").routes(), below);
+
+  // Methods of one path in their order; a root route "/" and a rest at the root.
+  Router r;
+  r.post("/a", tag("p")).get("/a", tag("g")).put("/a", tag("u")).get("/", tag("r"));
+  r.get("/*rest", tag("rest"));
+  EXPECT_EQ(r.routes(), (std::vector<E>{{"GET", "/"}, {"POST", "/a"}, {"GET", "/a"},
+                                        {"PUT", "/a"}, {"GET", "/*rest"}}));
+  EXPECT_TRUE(Router().routes().empty());
 }
 
 }  // namespace

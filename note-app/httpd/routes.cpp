@@ -92,4 +92,8 @@ base::Result<web::Service> build_service(std::shared_ptr<const web::State> state
   return web::trace_layer(web::cors_layer(std::move(routed)));
 }
 
+base::Result<std::vector<web::Router::RouteEntry>> route_table() {
+  return KIV_TRY(root_routes()).routes();
+}
+
 }  // namespace roro_vor::httpd

@@ -5,9 +5,11 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "web/context.hpp"
+#include "web/router.hpp"
 
 namespace roro_vor::httpd {
 
@@ -18,5 +20,9 @@ namespace roro_vor::httpd {
 // (*)" or "Paths must start with a `/`".
 base::Result<web::Service> build_service(std::shared_ptr<const web::State> state,
                                          std::string_view base_url);
+
+// The routes `build_service` serves, without the base URL ("/api/:zone_id/dir/list"),
+// as the router lists them. For tests that must cover every route.
+base::Result<std::vector<web::Router::RouteEntry>> route_table();
 
 }  // namespace roro_vor::httpd
