@@ -1,7 +1,9 @@
 #include "note-app/storage/keys.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <system_error>
 
 #include "base/utils.hpp"
 #include "note-app/configs.hpp"
@@ -14,6 +16,19 @@ namespace {
 std::filesystem::path support_dir() {
   const auto& config = CONFIG();
   return config.ok() ? std::filesystem::path(config->support_dir) : std::filesystem::path();
+}
+
+// Whether `path` stays inside `root` once the links on the way are followed: the part of
+// the path that exists, resolved, and the rest lexically, lie below the resolved root.
+// A key is checked text first; this keeps out a link someone put into the store.
+bool resolves_inside(const std::filesystem::path& root, const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::path real_root = std::filesystem::weakly_canonical(root, ec);
+  if (ec) return false;
+  const std::filesystem::path real = std::filesystem::weakly_canonical(path, ec);
+  if (ec) return false;
+  auto [r, p] = std::mismatch(real_root.begin(), real_root.end(), real.begin(), real.end());
+  return r == real_root.end() && p != real.end();
 }
 
 }  // namespace
@@ -50,8 +65,10 @@ base::Result<std::filesystem::path> get_store_path(std::string_view zone_id,
       zone_id.find('/') != std::string_view::npos) {
     return base::Error(std::string(kInvalidStoreKey));
   }
-  std::filesystem::path path =
-      env::app::document_dir() / "upload" / std::string(zone_id) / std::string(store_key);
+  const std::filesystem::path root = env::app::document_dir() / "upload" / std::string(zone_id);
+  std::filesystem::path path = root / std::string(store_key);
+  // Before any folder is made: a link in the store must not take the write outside.
+  if (!resolves_inside(root, path)) return base::Error(std::string(kInvalidStoreKey));
   if (create) KIV_TRY(base::utils::ensure_file_path_ready(path));
   return path;
 }

@@ -28,7 +28,8 @@ std::string new_store_key();
 bool store_key_acceptable(std::string_view key);
 
 // {document_dir}/upload/{zone_id}/{store_key}. A key that `store_key_acceptable`
-// refuses fails with "invalid file store_key". With `create`, the folder that will hold
+// refuses, or whose path leaves the zone's folder through a link on the way (followed as
+// far as the path exists), fails with "invalid file store_key". With `create`, the folder that will hold
 // the file is made first ("invalid saved dir", "create save dir failed").
 base::Result<std::filesystem::path> get_store_path(std::string_view zone_id,
                                                    std::string_view store_key, bool create);

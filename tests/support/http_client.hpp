@@ -26,6 +26,8 @@ struct HttpRequest {
   std::vector<std::string> headers;  // "Name: value"
   std::string body;
   bool http2_prior_knowledge = false;
+  // Sends the path as written: "/./" and "/../" are not resolved before sending.
+  bool path_as_is = false;
 };
 
 // Performs the request; a transport failure throws std::runtime_error.
