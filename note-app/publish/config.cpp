@@ -135,8 +135,13 @@ base::Result<std::unique_ptr<tpls::text::TplDirSource>> HtmlExportConfig::get_cu
   if (!plain_folder_name(name)) return not_found();
   std::filesystem::path folder = templates_dir / name;
   std::error_code ec;
-  // Only existence counts here; what the folder holds is the loader's to judge.
+  // Only existence counts here; what the folder holds is the loader's to judge. A link
+  // that leads out of the template folder counts as nothing there.
   if (!std::filesystem::exists(folder, ec) || ec) return not_found();
+  const auto real = std::filesystem::canonical(folder, ec);
+  if (ec) return not_found();
+  const auto real_templates = std::filesystem::canonical(templates_dir, ec);
+  if (ec || real.parent_path() != real_templates) return not_found();
   return std::make_unique<tpls::text::TplDirSource>(folder.string());
 }
 

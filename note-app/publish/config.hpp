@@ -64,7 +64,8 @@ struct HtmlExportConfig {
 
   // The user template folder the site is rendered with, inside `templates_dir` (the
   // templates folder of the document directory); none for the built-in templates. A
-  // value that is not a plain folder name, or names nothing that exists, fails with
+  // value that is not a plain folder name, or names nothing that exists (a link leading
+  // out of `templates_dir` included), fails with
   // "not found custom templates: " and the value. Nothing is read. (A source is not
   // movable: it is handed out on the heap.)
   base::Result<std::unique_ptr<tpls::text::TplDirSource>> get_custom_tpls_source(

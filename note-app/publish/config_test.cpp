@@ -150,14 +150,23 @@ TEST_F(TemplateSourceTest, TheFirstItemNamesAFolderOfTheTemplatesFolder) {
 }
 
 TEST_F(TemplateSourceTest, AMissingOrEscapingFolderIsNotFound) {
-  fs::create_directories(templates_.parent_path() / "outside");
-  for (const char* name : {"absent", "..", ".", "", "../outside", "mine/..", "/etc", "a\\b"}) {
+  const fs::path outside = templates_.string() + "-outside";
+  fs::create_directories(outside);
+  fs::create_symlink(outside, templates_ / "linked_out");
+  // A link to a folder of the templates folder itself is still inside.
+  fs::create_symlink(templates_ / "mine", templates_ / "alias");
+  HtmlExportConfig alias;
+  alias.html_tpl = std::vector<OptionItem>{{"t", "alias"}};
+  EXPECT_TRUE(alias.get_custom_tpls_source(templates_).ok());
+  for (const char* name :
+       {"absent", "..", ".", "", "../outside", "mine/..", "/etc", "a\\b", "linked_out"}) {
     HtmlExportConfig config;
     config.html_tpl = std::vector<OptionItem>{{"t", name}};
     auto source = config.get_custom_tpls_source(templates_);
     ASSERT_FALSE(source.ok()) << name;
     EXPECT_EQ(source.error().one_line(), std::string("not found custom templates: ") + name);
   }
+  fs::remove_all(outside);
 }
 
 TEST(OptionItemTest, WritesTextAndValue) {

@@ -201,6 +201,11 @@ base::Result<fs::path> stuff_image_arg::upload_target(const fs::path& document_d
   if (ec || !fs::is_directory(base, ec)) {
     return invalid_output_path().caused_by(base::Error("export folder not found"));
   }
+  // A link in the document folder that leads out of it is no export folder.
+  const fs::path real_document_dir = fs::canonical(document_dir, ec);
+  if (ec || !render::path_below(base, real_document_dir) || base == real_document_dir) {
+    return invalid_output_path().caused_by(base::Error("export folder not found"));
+  }
   for (const fs::path& folder : reserved) {
     std::error_code rec;
     const fs::path real = fs::canonical(folder, rec);

@@ -92,7 +92,8 @@ struct Form {
 // The file an upload may write: `output_path` inside the export folder `save_name` of
 // `document_dir`, resolved, completed by `file_name` when it names a folder. Refuses a
 // `save_name` that is not one plain name of an existing folder directly under
-// `document_dir`, or is one of `reserved` (compared canonical), a target outside the
+// `document_dir` (a link to a folder elsewhere is none), or is one of `reserved`
+// (compared canonical), a target outside the
 // folder, and a target without an image extension: "invalid output path".
 base::Result<std::filesystem::path> upload_target(
     const std::filesystem::path& document_dir, const std::vector<std::filesystem::path>& reserved,

@@ -139,6 +139,23 @@ TEST_F(ConfinementTest, UploadKeysAndFileRedirects) {
                                   "", Server::form_type());
     expect_refused(reply, "upload key " + key);
   }
+  // The folder of today's keys made a link out of the store: the upload goes nowhere.
+  const fs::path store = s_->doc_dir() / "upload" / s_->a_zone();
+  const std::string year = json(s_->upload_token(s_->a_zone(), s_->a_token()))["key"].get<std::string>().substr(0, 4);
+  fs::create_directories(store);
+  fs::create_directories(outside_ / "year");
+  fs::create_symlink(outside_ / "year", store / year);
+  const auto linked = around({"Documents/kivora/upload"});
+  json t = s_->upload_token(s_->a_zone(), s_->a_token());
+  expect_refused(s_->send("POST", "/api/" + s_->a_zone() + "/storage/local/upload",
+                          Server::form({{"key", t["key"], {}}, {"token", t["token"], {}},
+                                        {"file", "through a link", "up.txt"}}),
+                          "", Server::form_type()),
+                 "upload through a linked folder");
+  EXPECT_TRUE(fs::is_empty(outside_ / "year"));
+  EXPECT_EQ(around({"Documents/kivora/upload"}), linked);
+  fs::remove(store / year);
+  fs::remove(outside_ / "year");
   EXPECT_EQ(around({"Documents/kivora/upload"}), before);
   EXPECT_FALSE(fs::exists(outside_ / "up.txt"));
   EXPECT_FALSE(fs::exists("/tmp/up.txt"));
@@ -157,6 +174,162 @@ TEST_F(ConfinementTest, UploadKeysAndFileRedirects) {
       expect_refused(reply, "file/get " + key);
     }
   }
+}
+
+TEST_F(ConfinementTest, TemplateFoldersOfABook) {
+  const fs::path templates = s_->doc_dir() / "templates";
+  kiv_whole::write_file(templates / "plain" / "index.html", "PLAIN {{ note.title }}");
+  fs::create_symlink(outside_ / "tpl", templates / "linked");
+  fs::create_directories(templates / "inner");
+  fs::create_symlink(outside_ / "tpl" / "index.html", templates / "inner" / "index.html");
+  // An export that fails in the template loader has made its folder by then: those
+  // folders are not compared, the rest of the tree is.
+  const std::vector<std::string> exports = {"Documents/kivora/Tpl book_"};
+  const auto before = around(exports);
+  const std::string abs = (outside_ / "tpl").string();
+  for (const std::string& value :
+       {std::string(".."), std::string("../../../outside/tpl"), std::string("%2e%2e"), std::string("..%2F..%2Foutside"),
+        abs, std::string("plain/../../../../outside/tpl"), std::string("plain\\..\\..\\outside"),
+        std::string("pl\0ain", 6), std::string("linked"), std::string("inner")}) {
+    json book = s_->a_post("/publish/add",
+                           {{"title", "Tpl book"},
+                            {"toc", {{{"id", "PathNoteA0000001"}, {"title", "Path"}, {"children", json::array()}}}},
+                            {"config_html", {{"htmlTpl", {{{"text", "t"}, {"value", value}}}}}}});
+    ASSERT_EQ(book["code"], "ok") << book;
+    json reply = s_->a_post("/publish/export", {{"id", book["body"]["id"]}, {"format", "Html"}});
+    EXPECT_NE(reply["code"], "ok") << value << ": " << reply;
+    EXPECT_EQ(reply.dump().find(kOutside), std::string::npos) << value;
+  }
+  EXPECT_EQ(around(exports), before);
+  fs::remove_all(templates);
+}
+
+TEST_F(ConfinementTest, ExportNamesFromBookTitles) {
+  const auto before = around({"Documents/kivora/"});
+  const std::string abs = (outside_ / "named").string();
+  for (const std::string& title :
+       {std::string("../../../outside/named"), std::string(".."), std::string("%2e%2e%2f%2e%2e%2fnamed"), abs,
+        std::string("a\\..\\..\\named"), std::string("na\0med", 6), std::string("/"), std::string("./.")}) {
+    json book = s_->a_post("/publish/add", {{"title", title}});
+    ASSERT_EQ(book["code"], "ok") << book;
+    for (const char* format : {"Html", "Markdown"}) {
+      json reply = s_->a_post("/publish/export", {{"id", book["body"]["id"]}, {"format", format}});
+      SCOPED_TRACE(title + " as " + format + ": " + reply.dump());
+      if (reply["code"] != "ok") continue;  // a refusal keeps everything where it was
+      const fs::path dir = reply["body"]["save_dir"].get<std::string>();
+      EXPECT_EQ(fs::weakly_canonical(dir).parent_path(), fs::weakly_canonical(s_->doc_dir()));
+      EXPECT_EQ(fs::path(reply["body"]["export_name"].get<std::string>()).filename(),
+                reply["body"]["export_name"].get<std::string>());
+      EXPECT_TRUE(fs::is_directory(dir));
+    }
+  }
+  EXPECT_EQ(around({"Documents/kivora/"}), before);
+  EXPECT_FALSE(fs::exists(outside_ / "named"));
+}
+
+TEST_F(ConfinementTest, ExportImageUploads) {
+  json reply = s_->a_post("/publish/export", {{"id", book_}, {"format", "Html"}});
+  ASSERT_EQ(reply["code"], "ok") << reply;
+  const std::string name = reply["body"]["export_name"];
+  const fs::path dir = s_->doc_dir() / name;
+  fs::create_symlink(outside_, dir / "away");
+  fs::create_symlink(outside_, s_->doc_dir() / "linked_export");
+  const std::string png = roro_vor::file_storage::testing::encoded_image(8, 8, ".png");
+  const auto before = around();
+  struct Case {
+    std::string save_name;
+    std::string output_path;
+  };
+  const std::string abs = (outside_ / "x.png").string();
+  const std::vector<Case> cases = {
+      {name, "../../outside/x.png"},
+      {name, "..\\..\\outside\\x.png"},
+      {name, abs},
+      {name, std::string("assets/x\0.png", 13)},
+      {name, "away/x.png"},
+      {name, "away"},
+      {"linked_export", "x.png"},
+      {"%2e%2e", "x.png"},
+      {"..", "outside/x.png"},
+      {"../outside", "x.png"},
+      {(outside_).string(), "x.png"},
+      {name + "\\..", "x.png"},
+      {std::string("a\0b", 3), "x.png"},
+  };
+  for (const Case& c : cases) {
+    json got = json::parse(s_->send("POST", "/api/" + s_->a_zone() + "/publish/export/stuff/upload",
+                                    Server::form({{"save_name", c.save_name, {}},
+                                                  {"output_path", c.output_path, {}},
+                                                  {"file", png, "x.png"}}),
+                                    s_->a_token(), Server::form_type())
+                               .body);
+    EXPECT_EQ(got["code"], "E500") << c.save_name << " / " << c.output_path << ": " << got;
+  }
+  EXPECT_EQ(around(), before);
+  EXPECT_FALSE(fs::exists(outside_ / "x.png"));
+  // Percent signs are no escapes in a form field: such a name stays a name inside.
+  for (const std::string target : {"%2e%2e/%2e%2e/x.png", "%252e%252e/x.png"}) {
+    json got = json::parse(s_->send("POST", "/api/" + s_->a_zone() + "/publish/export/stuff/upload",
+                                    Server::form({{"save_name", name, {}},
+                                                  {"output_path", target, {}},
+                                                  {"file", png, "x.png"}}),
+                                    s_->a_token(), Server::form_type())
+                               .body);
+    EXPECT_EQ(got.dump(), kOk) << target;
+    EXPECT_TRUE(fs::is_regular_file(dir / target)) << target;
+  }
+  fs::remove(s_->doc_dir() / "linked_export");
+}
+
+TEST_F(ConfinementTest, PageNamesOfABook) {
+  const std::string view = "/view/" + book_ + "/";
+  ASSERT_EQ(get(view).status, 200);
+  for (const std::string section :
+       {"..%2F..%2F..%2Fbeside.html", "%2e%2e.html", "%252e%252e.html", "..", "%2e%2e",
+        "a%5C..%5Cb.html", "PathNoteA0000001%00.html", "%2Fetc%2Fpasswd", "PathNoteA0000001.html%2F..%2F..%2Fx"}) {
+    expect_refused(get(view + section), "page " + section);
+  }
+  // Tree entries whose ids climb: pages are named by note ids, and none is written out.
+  const auto before = around({"Documents/kivora/"});
+  json toc = json::array();
+  for (const std::string id : {"../../../outside/page", "..\\..\\page", "/tmp/kiv-page", "%2e%2e%2fpage"}) {
+    toc.push_back({{"id", id}, {"title", "climbing"}, {"children", json::array()}});
+  }
+  json book = s_->a_post("/publish/add", {{"title", "Climbing tree"}, {"toc", toc}});
+  ASSERT_EQ(book["code"], "ok") << book;
+  for (const char* format : {"Html", "Markdown"}) {
+    json reply = s_->a_post("/publish/export", {{"id", book["body"]["id"]}, {"format", format}});
+    SCOPED_TRACE(std::string(format) + ": " + reply.dump());
+    if (reply["code"] == "ok") {
+      const fs::path dir = reply["body"]["save_dir"].get<std::string>();
+      for (const auto& [path, what] : kiv_whole::tree_snapshot(dir)) {
+        EXPECT_EQ(path.find(".."), std::string::npos) << path;
+      }
+    }
+  }
+  EXPECT_EQ(around({"Documents/kivora/"}), before);
+  EXPECT_FALSE(fs::exists("/tmp/kiv-page"));
+  EXPECT_FALSE(fs::exists("/tmp/kiv-page.html"));
+}
+
+TEST_F(ConfinementTest, GitSubFolders) {
+  const auto before = around({"Documents/kivora/"});
+  for (const std::string& sub :
+       {std::string(".."), std::string("../../outside"), std::string("a/../../b"), std::string("/abs"),
+        std::string("a\\b"), std::string("a\0b", 3), std::string("./a"), std::string("a//b")}) {
+    json book = s_->a_post("/publish/add",
+                           {{"title", "Git book"},
+                            {"config_html",
+                             {{"pushGit", {"git"}},
+                              {"gitRepos", "ssh://git@127.0.0.1:9/repo.git"},
+                              {"reposSubDir", sub},
+                              {"gitKey", "-----BEGIN OPENSSH PRIVATE KEY-----\nx\n-----END OPENSSH PRIVATE KEY-----"}}}});
+    ASSERT_EQ(book["code"], "ok") << book;
+    json reply = s_->a_post("/publish/export", {{"id", book["body"]["id"]}, {"format", "Html"}});
+    EXPECT_EQ(reply["code"], "E500") << sub << ": " << reply;
+    EXPECT_TRUE(reply["message"].get<std::string>().starts_with("invalid repos sub dir: ")) << reply;
+  }
+  EXPECT_EQ(around({"Documents/kivora/"}), before);
 }
 
 }  // namespace
