@@ -312,6 +312,18 @@ TEST_F(ConfinementTest, PageNamesOfABook) {
   EXPECT_FALSE(fs::exists("/tmp/kiv-page.html"));
 }
 
+// The static routes and the front end's fallback serve files built into the program:
+// a climbing path finds nothing on disk, whatever it gets instead.
+TEST_F(ConfinementTest, BuiltInFiles) {
+  for (const std::string prefix : {"/static/be/", "/static/assets/", "/"}) {
+    for (const std::string& path : climbing_paths(outside_ / "secret.txt")) {
+      HttpResponse reply = get(prefix + path);
+      EXPECT_LT(reply.status, 500) << prefix << path;
+      EXPECT_EQ(reply.body.find(kOutside), std::string::npos) << prefix << path;
+    }
+  }
+}
+
 TEST_F(ConfinementTest, GitSubFolders) {
   const auto before = around({"Documents/kivora/"});
   for (const std::string& sub :
