@@ -7,19 +7,17 @@
 // (RUN_SERIAL). They skip when scripts/test-servers did not start the servers.
 #include <gtest/gtest.h>
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 #include <cstdlib>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "db/database.hpp"
 #include "tests/support/app_process.hpp"
 #include "tests/support/http_client.hpp"
+#include "tests/support/scratch_database.hpp"
 
 using kiv_test::AppProcess;
 using kiv_test::http;
@@ -49,28 +47,17 @@ class DatabaseRestartTest : public testing::TestWithParam<Server> {
                    << GetParam().restart_variable;
     }
     restart_ = restart;
-    auto admin = db::Database::connect(url);
-    ASSERT_TRUE(admin.ok()) << admin.error().one_line();
-    admin_.emplace(std::move(*admin));
-    name_ = "kiv_restart" + std::to_string(std::random_device()() % 1'000'000'000);
-    ASSERT_TRUE(admin_->execute(db::Statement::raw("CREATE DATABASE " + quoted(name_))).ok());
-    boost::urls::url u = *boost::urls::parse_uri(url);
-    u.set_path("/" + name_);
-    app_.set_env("KIVORA_DATABASE_URL", std::string(u.buffer()));
+    auto scratch = kiv_test::ScratchDatabase::create(url, GetParam().backend, "kiv_restart");
+    ASSERT_TRUE(scratch.ok()) << scratch.error().one_line();
+    scratch_.emplace(std::move(scratch).value());
+    app_.set_env("KIVORA_DATABASE_URL", scratch_->url());
   }
 
   void TearDown() override {
     if (app_.port() != 0) app_.stop(SIGTERM);
-    if (!admin_ || name_.empty()) return;
-    // The admin connection may itself have been cut by the restart: a new one drops.
-    auto admin = db::Database::connect(std::getenv(GetParam().url_variable));
-    ASSERT_TRUE(admin.ok()) << admin.error().one_line();
-    const std::string force = GetParam().backend == db::Backend::Postgres ? " WITH (FORCE)" : "";
-    EXPECT_TRUE(admin->execute(db::Statement::raw("DROP DATABASE " + quoted(name_) + force)).ok());
-  }
-
-  std::string quoted(const std::string& name) const {
-    return GetParam().backend == db::Backend::MySql ? "`" + name + "`" : "\"" + name + "\"";
+    if (scratch_) {
+      EXPECT_TRUE(scratch_->drop().ok());
+    }
   }
 
   json zone_list() {
@@ -84,9 +71,8 @@ class DatabaseRestartTest : public testing::TestWithParam<Server> {
 
   AppProcess app_;
   std::string restart_;
-  std::string name_;
   std::string token_;
-  std::optional<db::Database> admin_;
+  std::optional<kiv_test::ScratchDatabase> scratch_;
 };
 
 TEST_P(DatabaseRestartTest, RequestsWorkAgainAfterTheDatabaseServerRestarts) {

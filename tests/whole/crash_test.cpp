@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -28,6 +26,7 @@
 #include "tests/support/app_process.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/note_forms.hpp"
+#include "tests/support/scratch_database.hpp"
 
 namespace fs = std::filesystem;
 using kiv_test::AppProcess;
@@ -75,30 +74,20 @@ class CrashTest : public testing::TestWithParam<Server> {
       if (url == nullptr || *url == '\0') {
         GTEST_SKIP() << "no test server: set " << GetParam().url_variable;
       }
-      admin_url_ = url;
-      auto admin = db::Database::connect(admin_url_);
-      ASSERT_TRUE(admin.ok()) << admin.error().one_line();
-      name_ = "kiv_crash" + std::to_string(std::random_device()() % 1'000'000'000);
-      ASSERT_TRUE(admin->execute(db::Statement::raw("CREATE DATABASE " + quoted(name_))).ok());
-      boost::urls::url u = *boost::urls::parse_uri(admin_url_);
-      u.set_path("/" + name_);
-      url_ = std::string(u.buffer());
+      auto scratch = kiv_test::ScratchDatabase::create(url, GetParam().backend, "kiv_crash");
+      ASSERT_TRUE(scratch.ok()) << scratch.error().one_line();
+      scratch_.emplace(std::move(scratch).value());
+      url_ = scratch_->url();
     }
     app_.set_env("KIVORA_DATABASE_URL", url_);
   }
 
   void TearDown() override {
     if (app_.pid() > 0) app_.stop(SIGTERM);
-    if (name_.empty()) return;
     db_.reset();
-    auto admin = db::Database::connect(admin_url_);
-    ASSERT_TRUE(admin.ok()) << admin.error().one_line();
-    const std::string force = GetParam().backend == db::Backend::Postgres ? " WITH (FORCE)" : "";
-    EXPECT_TRUE(admin->execute(db::Statement::raw("DROP DATABASE " + quoted(name_) + force)).ok());
-  }
-
-  std::string quoted(const std::string& name) const {
-    return GetParam().backend == db::Backend::MySql ? "`" + name + "`" : "\"" + name + "\"";
+    if (scratch_) {
+      EXPECT_TRUE(scratch_->drop().ok());
+    }
   }
 
   void start() {
@@ -237,8 +226,7 @@ class CrashTest : public testing::TestWithParam<Server> {
   }
 
   AppProcess app_;
-  std::string admin_url_;
-  std::string name_;
+  std::optional<kiv_test::ScratchDatabase> scratch_;
   std::string url_;
   std::string token_;
   std::string zone_;
