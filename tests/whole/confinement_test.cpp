@@ -66,9 +66,7 @@ class ConfinementTest : public testing::Test {
 
   // A refusal: an error status or an error envelope, without the outside bytes.
   static void expect_refused(const HttpResponse& reply, const std::string& what) {
-    json body = json::parse(reply.body, nullptr, false);
-    const bool envelope_error = body.is_object() && body.contains("code") && body["code"] != "ok";
-    EXPECT_TRUE(reply.status >= 400 || envelope_error) << what << ": " << reply.status << " " << reply.body;
+    EXPECT_TRUE(kiv_whole::refused(reply)) << what << ": " << reply.status << " " << reply.body;
     EXPECT_EQ(reply.body.find(kOutside), std::string::npos) << what;
   }
 

@@ -265,12 +265,6 @@ std::map<std::string, Recipe> IsolationTest::recipes() {
   return r;
 }
 
-bool refused(const HttpResponse& reply) {
-  if (reply.status >= 300) return true;
-  json body = json::parse(reply.body, nullptr, false);
-  return body.is_object() && body.contains("code") && body["code"] != "ok";
-}
-
 TEST_F(IsolationTest, EveryZoneRouteHasARequestRecipe) {
   auto table = roro_vor::httpd::route_table();
   ASSERT_TRUE(table.ok()) << table.error().one_line();
@@ -295,7 +289,7 @@ TEST_F(IsolationTest, TheSecondAccountIsRefusedOrSeesNothing) {
       for (const Call& c : recipe.calls(zone, own_zone, ids_)) {
         SCOPED_TRACE(name + (own_zone ? " in the second zone: " : " in the first zone: ") + c.target);
         HttpResponse reply = s_->send(c.method, "/api/" + zone + c.target, c.body, s_->b_token(), c.type);
-        const bool no = refused(reply);
+        const bool no = kiv_whole::refused(reply);
         EXPECT_TRUE(no || reply.body.find(kMarker) == std::string::npos) << reply.body;
         // In the first zone, the zone check refuses whatever the route.
         if (!own_zone && recipe.kind == Kind::Zone) {

@@ -83,6 +83,13 @@ inline std::string cell_text(const db::Value& cell) {
       cell.storage());
 }
 
+// A refusal: an error status, or a reply whose envelope code is not "ok".
+inline bool refused(const kiv_test::HttpResponse& reply) {
+  if (reply.status >= 400) return true;
+  json body = json::parse(reply.body, nullptr, false);
+  return body.is_object() && body.contains("code") && body["code"] != "ok";
+}
+
 class Server {
  public:
   // Migrates the database file, adds the account `account` (password `password`), starts
