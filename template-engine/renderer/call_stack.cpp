@@ -106,6 +106,27 @@ std::optional<ValueHandle> CallStack::lookup(std::string_view key, std::size_t d
   return ValueHandle::borrowed(*found);
 }
 
+const Value* CallStack::peek(std::string_view key, std::size_t dot, bool plain_tail,
+                             bool& undecided) const {
+  std::string_view head = key.substr(0, dot);
+  std::string_view tail = dot == std::string_view::npos ? std::string_view() : key.substr(dot + 1);
+  bool dotted = dot != std::string_view::npos;
+  for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+    if (const Value* found = it->peek_value(key, head, tail, dotted, plain_tail, undecided)) {
+      return found;
+    }
+    if (undecided) return nullptr;
+    if (it->kind == FrameType::Macro || it->kind == FrameType::Origin) break;
+  }
+  if (!dotted) return context_.get(key);
+  if (!plain_tail) {
+    undecided = true;
+    return nullptr;
+  }
+  const Value* entry = context_.get(head);
+  return entry == nullptr ? nullptr : value_path_detail::step_plain(entry, tail);
+}
+
 void CallStack::add_assignment(std::string_view key, bool global, ValueHandle value) {
   if (!global) {
     current_mut().assignments.set(key, std::move(value));

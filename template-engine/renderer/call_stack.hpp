@@ -42,6 +42,14 @@ class CallStack {
   std::optional<ValueHandle> lookup(std::string_view key, std::size_t dot,
                                     bool plain_tail = false) const;
 
+  // The same look-up for a caller that reads the value at once, before any frame
+  // changes: where the value lies, without a handle. Null with `undecided` clear means
+  // the variable does not exist; `undecided` set means a value that must be built (the
+  // loop's variables, a key or character of a loop, a path through a JSON Pointer) and
+  // leaves the answer to `lookup`.
+  const Value* peek(std::string_view key, std::size_t dot, bool plain_tail,
+                    bool& undecided) const;
+
   // A set tag's value: into the top frame, or with `global` into the nearest frame that
   // is not a for loop.
   void add_assignment(std::string_view key, bool global, ValueHandle value);

@@ -56,10 +56,8 @@ Result<MaybeNumber> Processor::eval_as_number(const ast::ExprVal& val) {
       const std::string& path = ident.path;
       // A plain variable holding a number, the usual operand, is read without the
       // general look-up; anything else (a miss, brackets) takes it for its error.
-      if (!ident.bracket && path != kContextDump) {
-        if (auto found = call_stack_.lookup(path, ident.dot, ident.plain_tail)) {
-          if (auto n = Number::of(found->get())) return MaybeNumber(*n);
-        }
+      if (const Value* found = peek_ident(ident)) {
+        if (auto n = Number::of(*found)) return MaybeNumber(*n);
       }
       ValueHandle v = KIV_TRY(lookup_ident(ident));
       if (auto n = Number::of(v.get())) return MaybeNumber(*n);
@@ -136,9 +134,13 @@ Result<bool> Processor::eval_as_bool(const ast::Expr& expr) {
       // path would make and drop. A missing variable is false, negated true.
       if (const auto& ident = std::get<ast::Ident>(val);
           expr.filters.empty() && !ident.bracket && ident.path != kContextDump) {
-        auto found = call_stack_.lookup(ident.path, ident.dot, ident.plain_tail);
-        if (!found) return expr.negated;
-        return is_truthy(found->get()) != expr.negated;
+        bool undecided = false;
+        const Value* found = call_stack_.peek(ident.path, ident.dot, ident.plain_tail, undecided);
+        if (found != nullptr) return is_truthy(*found) != expr.negated;
+        if (!undecided) return expr.negated;
+        auto built = call_stack_.lookup(ident.path, ident.dot, ident.plain_tail);
+        if (!built) return expr.negated;
+        return is_truthy(built->get()) != expr.negated;
       }
       [[fallthrough]];
     case ast::ExprKind::StringConcat: {
@@ -249,9 +251,9 @@ Result<bool> Processor::eval_comparison(const ast::LogicExpr& logic) {
     case Op::NotEq: {
       // Two plain variables: both sides would be escaped alike (or not at all), and
       // escaping keeps texts apart, so their raw values compare the same.
-      if (auto l = lookup_plain(*logic.lhs)) {
-        if (auto r = lookup_plain(*logic.rhs)) {
-          Equality eq = compare_equal(l->get(), r->get());
+      if (const Value* l = peek_plain(*logic.lhs)) {
+        if (const Value* r = peek_plain(*logic.rhs)) {
+          Equality eq = compare_equal(*l, *r);
           if (eq == Equality::Incomparable) return false;
           return (eq == Equality::Equal) == (logic.op == Op::Eq);
         }

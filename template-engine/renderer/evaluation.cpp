@@ -121,6 +121,18 @@ std::optional<ValueHandle> Processor::lookup_plain(const ast::Expr& expr) const 
   return call_stack_.lookup(ident->path, ident->dot, ident->plain_tail);
 }
 
+const Value* Processor::peek_plain(const ast::Expr& expr) const {
+  const auto* ident = std::get_if<ast::Ident>(&expr.val);
+  if (ident == nullptr || !expr.filters.empty() || expr.negated) return nullptr;
+  return peek_ident(*ident);
+}
+
+const Value* Processor::peek_ident(const ast::Ident& ident) const {
+  if (ident.bracket || ident.path == kContextDump) return nullptr;
+  bool undecided = false;
+  return call_stack_.peek(ident.path, ident.dot, ident.plain_tail, undecided);
+}
+
 Result<ValueHandle> Processor::eval_expression(const ast::Expr& expr) {
   Evaluated result = KIV_TRY(eval_expression_unescaped(expr));
   if (result.escape_pending) {

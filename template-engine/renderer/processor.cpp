@@ -146,12 +146,13 @@ Result<void> Processor::render_variable(const ast::Expr& expr, Writer& out) {
     out.mark_utf8_checked(start, buffer->size());
     return {};
   }
-  // The common case, a plain variable that exists, without the general machinery.
-  std::optional<ValueHandle> plain = lookup_plain(expr);
+  // The common case, a plain variable that exists, read where it lies; nothing runs
+  // between finding it and writing it out.
+  const Value* plain = peek_plain(expr);
   std::optional<Evaluated> general;
-  if (!plain) general = KIV_TRY(eval_expression_unescaped(expr));
-  const Value& value = plain ? plain->get() : general->value.get();
-  bool escape_pending = plain ? escape_ && value.is_string() : general->escape_pending;
+  if (plain == nullptr) general = KIV_TRY(eval_expression_unescaped(expr));
+  const Value& value = plain != nullptr ? *plain : general->value.get();
+  bool escape_pending = plain != nullptr ? escape_ && value.is_string() : general->escape_pending;
   if (escape_pending) {
     // Escaping straight into the output spares a temporary text per printed value.
     if (std::string* buffer = out.buffer();

@@ -96,6 +96,10 @@ class Processor {
   // A plain variable (no filters, no not, no brackets) that exists, straight from the
   // call stack; nothing for every other expression, which takes the general path.
   std::optional<ValueHandle> lookup_plain(const ast::Expr& expr) const;
+  // The same variable where it lies, for a caller that reads it before anything else
+  // runs; null when `lookup_plain` must answer (see `CallStack::peek`).
+  const Value* peek_plain(const ast::Expr& expr) const;
+  const Value* peek_ident(const ast::Ident& ident) const;
   Result<void> eval_set(const ast::Set& set);
   Result<ValueHandle> lookup_ident(std::string_view key);
   Result<ValueHandle> lookup_ident(const ast::Ident& ident);

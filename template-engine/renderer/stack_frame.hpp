@@ -50,6 +50,11 @@ struct StackFrame {
   std::optional<ValueHandle> find_value(std::string_view key, std::string_view head,
                                         std::string_view tail, bool dotted,
                                         bool plain_tail = false) const;
+  // Where `find_value` finds the key, for a caller that reads it at once: null when the
+  // frame does not hold it, and null with `undecided` set when the value would have to
+  // be built (see `CallStack::peek`).
+  const Value* peek_value(std::string_view key, std::string_view head, std::string_view tail,
+                          bool dotted, bool plain_tail, bool& undecided) const;
   // A deep copy of the assignments.
   Object context_owned() const;
 };
@@ -99,6 +104,41 @@ inline std::optional<ValueHandle> StackFrame::find_value(std::string_view key,
     return value_by_pointer(tail, loop.values.current_value(loop.current));
   }
   return std::nullopt;
+}
+
+// Mirrors `find_value` rule for rule; a change to one is a change to both.
+inline const Value* StackFrame::peek_value(std::string_view key, std::string_view head,
+                                           std::string_view tail, bool dotted,
+                                           bool plain_tail, bool& undecided) const {
+  if (!dotted) {
+    if (const ValueHandle* v = assignments.find(key)) return &v->get();
+  } else if (const ValueHandle* v = assignments.find(head)) {
+    const Value* found = plain_tail ? value_path_detail::step_plain(&v->get(), tail)
+                                    : resolve_dotted(v->get(), tail);
+    if (found != nullptr) return found;
+  }
+  if (!for_loop) return nullptr;
+  const for_loop::ForLoop& loop = *for_loop;
+  if ((loop.is_key_value && loop.key_name && detail::same_name(key, *loop.key_name)) ||
+      detail::same_name(head, "loop")) {
+    undecided = true;
+    return nullptr;
+  }
+  bool owned = false;
+  if (detail::same_name(key, loop.value_name)) {
+    const Value* current = loop.values.current_ref(loop.current, owned);
+    if (current == nullptr) undecided = true;
+    return current;
+  }
+  if (detail::same_name(head, loop.value_name) && !tail.empty()) {
+    const Value* base = loop.values.current_ref(loop.current, owned);
+    if (base == nullptr) {
+      undecided = true;
+      return nullptr;
+    }
+    return plain_tail ? value_path_detail::step_plain(base, tail) : resolve_dotted(*base, tail);
+  }
+  return nullptr;
 }
 
 }  // namespace vellet::renderer::stack_frame
