@@ -7,7 +7,17 @@ namespace vellet::renderer::call_stack {
 
 using stack_frame::FrameType;
 
+namespace {
+
+constexpr std::size_t kMaxFlatContext = 16;
+
+}  // namespace
+
 CallStack::CallStack(const context::Context& context, const Template& tpl) : context_(context) {
+  if (context.entries().size() <= kMaxFlatContext) {
+    context_entries_.reserve(context.entries().size());
+    for (const auto& [name, value] : context.entries()) context_entries_.emplace_back(name, &value);
+  }
   frames_.reserve(16);
   frames_.push_back(StackFrame{FrameType::Origin, "ORIGIN", {}, &tpl, std::nullopt, {}});
 }
@@ -47,6 +57,14 @@ StackFrame& CallStack::current_mut() {
   return frames_.back();
 }
 
+const Value* CallStack::context_get(std::string_view name) const {
+  if (context_entries_.size() != context_.entries().size()) return context_.get(name);
+  for (const auto& [entry, value] : context_entries_) {
+    if (value_path_detail::same_bytes(entry, name)) return value;
+  }
+  return nullptr;
+}
+
 std::optional<ValueHandle> CallStack::lookup(std::string_view key) const {
   return lookup(key, key.find('.'));
 }
@@ -62,11 +80,11 @@ std::optional<ValueHandle> CallStack::lookup(std::string_view key, std::size_t d
     if (it->kind == FrameType::Macro || it->kind == FrameType::Origin) break;
   }
   if (dot == std::string_view::npos) {
-    if (const Value* v = context_.get(key)) return ValueHandle::borrowed(*v);
+    if (const Value* v = context_get(key)) return ValueHandle::borrowed(*v);
     return std::nullopt;
   }
   if (plain_tail) {
-    const Value* entry = context_.get(head);
+    const Value* entry = context_get(head);
     const Value* found = entry == nullptr ? nullptr : value_path_detail::step_plain(entry, tail);
     if (found == nullptr) return std::nullopt;
     return ValueHandle::borrowed(*found);
@@ -98,7 +116,7 @@ std::optional<ValueHandle> CallStack::lookup(std::string_view key, std::size_t d
     }
     name = unescaped;
   }
-  const Value* entry = context_.get(name);
+  const Value* entry = context_get(name);
   if (entry == nullptr) return std::nullopt;
   const Value* found =
       pointer.empty() ? resolve_dotted(*entry, rest) : resolve_pointer(*entry, rest);
@@ -118,12 +136,12 @@ const Value* CallStack::peek(std::string_view key, std::size_t dot, bool plain_t
     if (undecided) return nullptr;
     if (it->kind == FrameType::Macro || it->kind == FrameType::Origin) break;
   }
-  if (!dotted) return context_.get(key);
+  if (!dotted) return context_get(key);
   if (!plain_tail) {
     undecided = true;
     return nullptr;
   }
-  const Value* entry = context_.get(head);
+  const Value* entry = context_get(head);
   return entry == nullptr ? nullptr : value_path_detail::step_plain(entry, tail);
 }
 

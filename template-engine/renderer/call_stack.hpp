@@ -73,7 +73,13 @@ class CallStack {
   StackFrame& current_mut();
   for_loop::ForLoop* top_loop();
 
+  // A render context entry by name: from the flat list when the context is small.
+  const Value* context_get(std::string_view name) const;
+
   const context::Context& context_;
+  // The entries of a small render context side by side, which a miss in every frame
+  // scans faster than the context's tree; the context does not change during a render.
+  std::vector<std::pair<std::string_view, const Value*>> context_entries_;
   std::vector<StackFrame> frames_;
 };
 
