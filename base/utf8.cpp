@@ -1,5 +1,6 @@
 #include "base/utf8.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -59,6 +60,18 @@ size_t utf8_valid_up_to(std::string_view text) {
     if (c >= 0xE1 && c <= 0xEF && c != 0xED && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 &&
         (s[i + 2] & 0xC0) == 0x80) {
       i += 3;
+      // Such characters come in runs (Chinese, Japanese, Korean text and its
+      // punctuation): the ones that follow are checked from one word each, a lead byte
+      // E1-EF other than ED and two continuation bytes.
+      if constexpr (std::endian::native == std::endian::little) {
+        while (i + 4 <= n) {
+          std::uint32_t word;
+          std::memcpy(&word, s + i, 4);
+          std::uint32_t lead = word & 0xFF;
+          if ((word & 0xC0C0F0u) != 0x8080E0u || lead == 0xE0 || lead == 0xED) break;
+          i += 3;
+        }
+      }
       continue;
     }
     Utf8Sequence seq = utf8_sequence(text.substr(i));

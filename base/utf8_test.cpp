@@ -28,6 +28,16 @@ TEST(Utf8Test, ValidPrefixLength) {
       {"a\xe2\x82", 1},             // cut short
       {"a\xf4\x90\x80\x80", 1},     // past U+10FFFF
       {std::string_view("nul\0inside", 10), 10},
+      // Runs of three-byte characters, and what may end such a run.
+      {"\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\xe3\x80\x82", 12},
+      {"\xe4\xb8\xad\xe6\x96\x87\xe0\xa4\x85" "a", 10},  // E0 with its narrower range
+      {"\xe4\xb8\xad\xe6\x96\x87\xe0\x80\x80" "a", 6},   // overlong after a run
+      {"\xe4\xb8\xad\xe6\x96\x87\xed\xa0\x80" "a", 6},   // surrogate after a run
+      {"\xe4\xb8\xad\xe6\x96\x87\xe5\xadxy", 6},       // continuation missing
+      {"\xe4\xb8\xad\xe6\x96\x87\xe5\xad", 6},         // cut short at the end
+      {"\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97" "a", 10},
+      {"\xe4\xb8\xad\xe6\x96\x87\xc3\xa9\xe5\xad\x97", 11},
+      {"\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\xbf", 9},  // a stray continuation
   };
   for (const auto& c : cases) EXPECT_EQ(base::utf8_valid_up_to(c.text), c.valid) << c.text;
 }

@@ -71,8 +71,13 @@ inline bool same_bytes(std::string_view a, std::string_view b) {
 // that compares lengths first beats the tree's string comparisons.
 inline const Value* member(const Object& object, std::string_view key) {
   if (object.size() <= 8) {
+    // Keys come in ascending byte order, so a key whose first byte is past the one
+    // looked for ends the scan: a missing member (a leaf without children) is known
+    // from the first keys rather than all of them.
+    const unsigned first = key.empty() ? 0u : static_cast<unsigned char>(key[0]);
     for (const auto& [k, v] : object) {
       if (same_bytes(k, key)) return &v;
+      if (!key.empty() && !k.empty() && static_cast<unsigned char>(k[0]) > first) return nullptr;
     }
     return nullptr;
   }
