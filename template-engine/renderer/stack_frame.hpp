@@ -50,11 +50,13 @@ struct StackFrame {
   std::optional<ValueHandle> find_value(std::string_view key, std::string_view head,
                                         std::string_view tail, bool dotted,
                                         bool plain_tail = false) const;
-  // Where `find_value` finds the key, for a caller that reads it at once: null when the
-  // frame does not hold it, and null with `undecided` set when the value would have to
-  // be built (see `CallStack::peek`).
+  // Where the key's value lies, for a caller that reads it at once: null when the frame
+  // does not hold it, and null with `undecided` set when the value would have to be
+  // built (see `CallStack::peek`). `owned`, when given, tells whether the value belongs
+  // to the frame, whose values are handed out as copies.
   const Value* peek_value(std::string_view key, std::string_view head, std::string_view tail,
-                          bool dotted, bool plain_tail, bool& undecided) const;
+                          bool dotted, bool plain_tail, bool& undecided,
+                          bool* owned = nullptr) const;
   // A deep copy of the assignments.
   Object context_owned() const;
 };
@@ -79,66 +81,62 @@ inline const ValueHandle* Assignments::find(std::string_view name) const {
   return nullptr;
 }
 
+inline const Value* StackFrame::peek_value(std::string_view key, std::string_view head,
+                                           std::string_view tail, bool dotted,
+                                           bool plain_tail, bool& undecided,
+                                           bool* owned) const {
+  bool owner = false;
+  const Value* found = nullptr;
+  if (!dotted) {
+    if (const ValueHandle* v = assignments.find(key)) {
+      owner = v->is_owned();
+      found = &v->get();
+    }
+  } else if (const ValueHandle* v = assignments.find(head)) {
+    owner = v->is_owned();
+    found = plain_tail ? value_path_detail::step_plain(&v->get(), tail)
+                       : resolve_dotted(v->get(), tail);
+  }
+  if (found == nullptr && for_loop) {
+    const for_loop::ForLoop& loop = *for_loop;
+    if ((loop.is_key_value && loop.key_name && detail::same_name(key, *loop.key_name)) ||
+        detail::same_name(head, "loop")) {
+      undecided = true;
+    } else if (detail::same_name(key, loop.value_name)) {
+      found = loop.values.current_ref(loop.current, owner);
+      undecided = found == nullptr;
+    } else if (detail::same_name(head, loop.value_name) && !tail.empty()) {
+      if (const Value* base = loop.values.current_ref(loop.current, owner)) {
+        found = plain_tail ? value_path_detail::step_plain(base, tail) : resolve_dotted(*base, tail);
+      } else {
+        undecided = true;
+      }
+    }
+  }
+  if (owned != nullptr) *owned = owner;
+  return found;
+}
+
 inline std::optional<ValueHandle> StackFrame::find_value(std::string_view key,
                                                          std::string_view head,
                                                          std::string_view tail, bool dotted,
                                                          bool plain_tail) const {
-  if (!dotted) {
-    if (const ValueHandle* v = assignments.find(key)) return *v;
-  } else if (const ValueHandle* v = assignments.find(head)) {
-    if (auto found = part_of(v->get(), v->is_owned(), tail, plain_tail)) return found;
+  bool undecided = false;
+  bool owned = false;
+  if (const Value* found = peek_value(key, head, tail, dotted, plain_tail, undecided, &owned)) {
+    if (owned) return ValueHandle(*found);
+    return ValueHandle::borrowed(*found);
   }
-  if (!for_loop) return std::nullopt;
+  if (!undecided) return std::nullopt;
+  // The values a loop builds: its key, its variables, a character of a string.
   const for_loop::ForLoop& loop = *for_loop;
   if (loop.is_key_value && loop.key_name && detail::same_name(key, *loop.key_name)) {
     return ValueHandle(Value(loop.values.key(loop.current)));
   }
   if (detail::same_name(head, "loop")) return loop_variable(loop, tail);
   if (detail::same_name(key, loop.value_name)) return loop.values.current_value(loop.current);
-  if (detail::same_name(head, loop.value_name) && !tail.empty()) {
-    bool owned = false;
-    if (const Value* base = loop.values.current_ref(loop.current, owned)) {
-      return part_of(*base, owned, tail, plain_tail);
-    }
-    // A grapheme cluster of a string has no parts.
-    return value_by_pointer(tail, loop.values.current_value(loop.current));
-  }
-  return std::nullopt;
-}
-
-// Mirrors `find_value` rule for rule; a change to one is a change to both.
-inline const Value* StackFrame::peek_value(std::string_view key, std::string_view head,
-                                           std::string_view tail, bool dotted,
-                                           bool plain_tail, bool& undecided) const {
-  if (!dotted) {
-    if (const ValueHandle* v = assignments.find(key)) return &v->get();
-  } else if (const ValueHandle* v = assignments.find(head)) {
-    const Value* found = plain_tail ? value_path_detail::step_plain(&v->get(), tail)
-                                    : resolve_dotted(v->get(), tail);
-    if (found != nullptr) return found;
-  }
-  if (!for_loop) return nullptr;
-  const for_loop::ForLoop& loop = *for_loop;
-  if ((loop.is_key_value && loop.key_name && detail::same_name(key, *loop.key_name)) ||
-      detail::same_name(head, "loop")) {
-    undecided = true;
-    return nullptr;
-  }
-  bool owned = false;
-  if (detail::same_name(key, loop.value_name)) {
-    const Value* current = loop.values.current_ref(loop.current, owned);
-    if (current == nullptr) undecided = true;
-    return current;
-  }
-  if (detail::same_name(head, loop.value_name) && !tail.empty()) {
-    const Value* base = loop.values.current_ref(loop.current, owned);
-    if (base == nullptr) {
-      undecided = true;
-      return nullptr;
-    }
-    return plain_tail ? value_path_detail::step_plain(base, tail) : resolve_dotted(*base, tail);
-  }
-  return nullptr;
+  // A grapheme cluster of a string has no parts.
+  return value_by_pointer(tail, loop.values.current_value(loop.current));
 }
 
 }  // namespace vellet::renderer::stack_frame
