@@ -47,8 +47,7 @@ class CallStack {
   // the variable does not exist; `undecided` set means a value that must be built (the
   // loop's variables, a key or character of a loop, a path through a JSON Pointer) and
   // leaves the answer to `lookup`.
-  const Value* peek(std::string_view key, std::size_t dot, bool plain_tail,
-                    bool& undecided) const;
+  const Value* peek(std::string_view key, std::size_t dot, bool plain_tail, bool& undecided) const;
 
   // A set tag's value: into the top frame, or with `global` into the nearest frame that
   // is not a for loop.

@@ -82,9 +82,8 @@ inline const ValueHandle* Assignments::find(std::string_view name) const {
 }
 
 inline const Value* StackFrame::peek_value(std::string_view key, std::string_view head,
-                                           std::string_view tail, bool dotted,
-                                           bool plain_tail, bool& undecided,
-                                           bool* owned) const {
+                                           std::string_view tail, bool dotted, bool plain_tail,
+                                           bool& undecided, bool* owned) const {
   bool owner = false;
   const Value* found = nullptr;
   if (!dotted) {
@@ -107,7 +106,8 @@ inline const Value* StackFrame::peek_value(std::string_view key, std::string_vie
       undecided = found == nullptr;
     } else if (detail::same_name(head, loop.value_name) && !tail.empty()) {
       if (const Value* base = loop.values.current_ref(loop.current, owner)) {
-        found = plain_tail ? value_path_detail::step_plain(base, tail) : resolve_dotted(*base, tail);
+        found =
+            plain_tail ? value_path_detail::step_plain(base, tail) : resolve_dotted(*base, tail);
       } else {
         undecided = true;
       }
