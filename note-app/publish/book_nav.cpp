@@ -151,14 +151,24 @@ const BookNavNode* BookNavNodes::node(std::string_view id) const {
 }
 
 std::pair<const BookNavNode*, const BookNavNode*> BookNavNodes::nearest(std::string_view id) const {
-  const auto ids = flat_ids();
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (ids[i] != id) continue;
-    const BookNavNode* prev = i > 0 ? node(ids[i - 1]) : nullptr;
-    const BookNavNode* next = i + 1 < ids.size() ? node(ids[i + 1]) : nullptr;
-    return {prev, next};
+  const Neighbours all = all_nearest();
+  auto it = all.find(std::string(id));
+  if (it == all.end()) return {nullptr, nullptr};
+  return it->second;
+}
+
+BookNavNodes::Neighbours BookNavNodes::all_nearest() const {
+  const auto nodes = flat_nodes();
+  // A repeated id resolves to its first entry, as `node` finds it.
+  std::unordered_map<std::string_view, const BookNavNode*> first;
+  for (const BookNavNode* node : nodes) first.emplace(node->id, node);
+  Neighbours out;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const BookNavNode* prev = i > 0 ? first.at(nodes[i - 1]->id) : nullptr;
+    const BookNavNode* next = i + 1 < nodes.size() ? first.at(nodes[i + 1]->id) : nullptr;
+    out.emplace(nodes[i]->id, std::make_pair(prev, next));
   }
-  return {nullptr, nullptr};
+  return out;
 }
 
 void BookNavNodes::update_url(const std::map<std::string, std::string, std::less<>>& links,

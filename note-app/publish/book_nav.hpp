@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,11 @@ class BookNavNodes {
   // The entries before and after the first occurrence of `id` in the walk, each looked
   // up again by id (so a repeated id resolves to its first entry).
   std::pair<const BookNavNode*, const BookNavNode*> nearest(std::string_view id) const;
+  // `nearest` of every id of the tree, found in one walk: a caller that needs the
+  // neighbours of many pages asks once instead of walking the tree for each. The
+  // pointers stay valid while the tree is not changed.
+  using Neighbours = std::unordered_map<std::string, std::pair<const BookNavNode*, const BookNavNode*>>;
+  Neighbours all_nearest() const;
   // Sets every entry's `url` to the link of its id; ids without a link get none.
   void update_url(const std::map<std::string, std::string, std::less<>>& links,
                   std::string_view extension);

@@ -3,21 +3,33 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/utf8.hpp"
 #include "base/utils.hpp"
 #include "logging/log.hpp"
+#include "note-app/env/conf.hpp"
 #include "note-app/httpd/embeds.hpp"
+#include "note-app/note/full.hpp"
 #include "note-app/publish/config.hpp"
 #include "note-app/publish/git.hpp"
+#include "note-app/publish/page_reads.hpp"
 #include "note-app/storage/temp_dir.hpp"
 #include "tpls/text/dir_source.hpp"
 
@@ -25,6 +37,7 @@ namespace roro_vor::publish::render {
 namespace {
 
 namespace fs = std::filesystem;
+namespace link_set = note::block::render::link_set;
 constexpr std::string_view kTarget = "roro_vor::publish::render";
 
 base::Error os_error(std::string message) {
@@ -99,20 +112,209 @@ base::Status prepare_git(const config::HtmlExportConfig& settings, RenderContext
   return {};
 }
 
-// The five passes over the notes waiting in the link set. Blocking (database reads and
-// page writes).
-base::Result<uint32_t> render_passes(PublishFactory& factory, db::Executor& ex,
-                                     RenderContext& ctx) {
-  uint32_t pages = 0;
-  for (int pass = 0; pass < kExportPasses; ++pass) {
-    const std::vector<std::string> waiting = ctx.inner_link_set.waitting_items();
-    for (const std::string& id : waiting) {
-      KIV_TRY(factory.render_item(ex, ctx, id, pages));
-      KIV_TRY(ctx.inner_link_set.mark_exported(id));
-      ++pages;
+// How many pages of a pass are read in one database call and then rendered together.
+constexpr size_t kPagesPerRound = 128;
+// The most threads one export renders on, whatever the setting says.
+constexpr unsigned kMaxWorkers = 64;
+
+// The threads an export renders its pages on: the setting "export_workers" when it is a
+// whole number from 1, else one per logical CPU.
+unsigned render_workers() {
+  unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+  const auto& conf = CONF();
+  if (conf.ok()) {
+    auto text = conf->get_string("export_workers");
+    unsigned value = 0;
+    if (text.ok()) {
+      const char* first = text->data();
+      const char* last = first + text->size();
+      auto [end, ec] = std::from_chars(first, last, value);
+      if (ec == std::errc() && end == last && value > 0) {
+        workers = value;
+      } else {
+        KIV_WARN(kTarget, "export_workers {:?} is no whole number from 1, {} are used", *text,
+                 workers);
+      }
     }
   }
-  return pages;
+  return std::min(workers, kMaxWorkers);
+}
+
+// Calls `work(slot, i)` for every i below `count`, on this thread and on up to
+// `workers - 1` helpers of the blocking pool; `slot` (below `workers`) names the calling
+// thread's share of scratch state. Items are taken in order from a shared counter, and
+// the call returns when every one is done. Nothing waits for a helper that has not
+// started: this thread takes whatever is left, and a helper that starts late finds
+// nothing and touches only the shared counters. `work` must not throw.
+template <class F>
+void run_on_workers(size_t count, unsigned workers, F& work) {
+  struct Shared {
+    std::atomic<size_t> next{0};
+    std::atomic<unsigned> slots{1};
+    std::mutex mutex;
+    std::condition_variable all_done;
+    size_t done = 0;
+  };
+  auto shared = std::make_shared<Shared>();
+  const size_t n = count;
+  auto take = [shared, n, &work](std::optional<unsigned> slot) {
+    for (size_t i = shared->next.fetch_add(1); i < n; i = shared->next.fetch_add(1)) {
+      if (!slot) slot = shared->slots.fetch_add(1);
+      work(*slot, i);
+      std::lock_guard lock(shared->mutex);
+      if (++shared->done == n) shared->all_done.notify_all();
+    }
+  };
+  const size_t helpers = std::min<size_t>(workers - 1, count > 0 ? count - 1 : 0);
+  for (size_t h = 0; h < helpers; ++h) {
+    // A copy of `take` of its own: it outlives this call when the helper starts late.
+    web::asio::post(web::blocking_pool(), [take]() mutable { take(std::nullopt); });
+  }
+  take(0u);
+  std::unique_lock lock(shared->mutex);
+  shared->all_done.wait(lock, [&] { return shared->done == n; });
+}
+
+// What rendering one page added to its render context, merged into the export's own
+// context in page order.
+struct RenderedPage {
+  base::Status status;
+  std::exception_ptr thrown;
+  std::vector<std::string> linked;
+  std::map<std::string, std::string> images;
+  std::map<std::string, std::string> formulas;
+};
+
+// The render state of one thread: a context like the export's, and its copy of the
+// frame's entries.
+struct WorkerState {
+  std::optional<RenderContext> ctx;
+  std::optional<::vellet::context::Context> page;
+};
+
+// Renders `notes` (the pages numbered from `first_index`) on `workers` threads. Each
+// page renders as it would in the export's own context: the note-link renderer fills a
+// link set of that page alone, and the asset prefix the page's body sees is the one the
+// page before it left (the context's for the very first page). Blocking.
+std::vector<RenderedPage> render_round(const PublishFactory& factory, const PageFrame& frame,
+                                       const RenderContext& ctx, std::vector<PageNote>& notes,
+                                       uint32_t first_index, unsigned workers) {
+  std::vector<RenderedPage> rendered(notes.size());
+  std::vector<WorkerState> states(workers);
+  // A failed page ends the export: the pages after it need not be rendered.
+  std::atomic<size_t> first_failed{notes.size()};
+  auto work = [&](unsigned slot, size_t i) {
+    RenderedPage& out = rendered[i];
+    if (i > first_failed.load()) return;
+    WorkerState& state = states[slot];
+    if (!state.ctx) {
+      state.ctx.emplace(RenderContext::builder(ctx.zone_id)
+                            .format(ctx.format)
+                            .out_dir(ctx.out_dir)
+                            .refer(ctx.refer)
+                            .for_public(ctx.for_public)
+                            .nav_ids(ctx.nav_ids)
+                            .file_urls(ctx.file_urls)
+                            .build());
+      state.page.emplace(frame.shared);
+    }
+    RenderContext& page_ctx = *state.ctx;
+    const PageNote& note = notes[i];
+    const uint32_t index = first_index + static_cast<uint32_t>(i);
+    page_ctx.inner_link_set = link_set::InnerLinkSet();
+    page_ctx.image_download_jobs.clear();
+    page_ctx.katex_img_jobs.clear();
+    page_ctx.current_note_id = note.id;
+    page_ctx.assets_cdn_prefix = index == 0 ? ctx.assets_cdn_prefix : std::string("./");
+    try {
+      out.status = [&]() -> base::Status {
+        KIV_TRY(page_ctx.inner_link_set.add({note.id}, ""));
+        KIV_TRY(note::full::render_body_blocks(note.body, page_ctx));
+        model::DocDetailsTpl details;
+        details.content = KIV_TRY(page_ctx.take_output());
+        details.id = note.id;
+        details.title = note.title;
+        details.update_at = note.update_at;
+        KIV_TRY(factory.render_framed(frame, *state.page, page_ctx, std::move(details), index));
+        return {};
+      }();
+    } catch (...) {
+      out.thrown = std::current_exception();
+    }
+    if (!out.status.ok() || out.thrown) {
+      size_t seen = first_failed.load();
+      while (i < seen && !first_failed.compare_exchange_weak(seen, i)) {
+      }
+      // The context may hold half a page: the next page starts from a fresh one.
+      state.ctx.reset();
+      return;
+    }
+    // The page's own id comes first in its link set; the notes its blocks link to follow.
+    std::vector<std::string> linked = page_ctx.inner_link_set.waitting_items();
+    out.linked.assign(std::make_move_iterator(linked.begin() + 1),
+                      std::make_move_iterator(linked.end()));
+    out.images = std::move(page_ctx.image_download_jobs);
+    out.formulas = std::move(page_ctx.katex_img_jobs);
+  };
+  run_on_workers(notes.size(), workers, work);
+  return rendered;
+}
+
+// The five passes over the notes waiting in the link set. Each pass's notes are read in
+// rounds, a database call each, and each round's pages are rendered on several threads;
+// what they add to the link set and the job maps is merged in page order, so the passes
+// and the files are those of rendering one page after another.
+web::asio::awaitable<base::Result<uint32_t>> render_passes(PublishFactory& factory, db::Handle& db,
+                                                           RenderContext& ctx) {
+  const unsigned workers = render_workers();
+  auto framed = co_await web::spawn_blocking([&] { return factory.page_frame(); });
+  uint32_t pages = 0;
+  std::optional<PageFrame> frame;
+  for (int pass = 0; pass < kExportPasses; ++pass) {
+    const std::vector<std::string> waiting = ctx.inner_link_set.waitting_items();
+    if (!waiting.empty() && !frame) frame.emplace(KIV_CO_TRY(std::move(framed)));
+    for (size_t start = 0; start < waiting.size(); start += kPagesPerRound) {
+      const std::vector<std::string> ids(
+          waiting.begin() + static_cast<std::ptrdiff_t>(start),
+          waiting.begin() + static_cast<std::ptrdiff_t>(std::min(waiting.size(), start + kPagesPerRound)));
+      auto read = co_await db.run(
+          [&](db::Executor& ex) { return read_page_notes(ex, ctx.zone_id, ids); });
+      std::vector<base::Result<PageNote>> results = KIV_CO_TRY(std::move(read));
+      // The pages before the first note that cannot be read are written; its failure
+      // then ends the export.
+      std::vector<PageNote> notes;
+      std::optional<base::Error> unreadable;
+      for (auto& result : results) {
+        if (!result.ok()) {
+          unreadable = std::move(result).error();
+          break;
+        }
+        notes.push_back(std::move(result).value());
+      }
+      auto rendered = co_await web::spawn_blocking(
+          [&] { return render_round(factory, *frame, ctx, notes, pages, workers); });
+      for (size_t i = 0; i < notes.size(); ++i) {
+        RenderedPage& page = rendered[i];
+        if (page.thrown) std::rethrow_exception(page.thrown);
+        KIV_CO_TRY(std::move(page.status));
+        ctx.current_note_id = notes[i].id;
+        if (!page.linked.empty()) {
+          KIV_CO_TRY(ctx.inner_link_set.add(std::move(page.linked), notes[i].id));
+        }
+        for (auto& [path, url] : page.images) {
+          ctx.image_download_jobs.insert_or_assign(path, std::move(url));
+        }
+        for (auto& [path, expr] : page.formulas) {
+          ctx.katex_img_jobs.insert_or_assign(path, std::move(expr));
+        }
+        ctx.assets_cdn_prefix = "./";
+        KIV_CO_TRY(ctx.inner_link_set.mark_exported(notes[i].id));
+        ++pages;
+      }
+      if (unreadable) co_return std::move(*unreadable);
+    }
+  }
+  co_return pages;
 }
 
 std::string jobs_debug(const std::map<std::string, std::string>& jobs) {
@@ -151,8 +353,7 @@ web::asio::awaitable<base::Result<uint32_t>> run_export(PublishFactory& factory,
   }
   if (!asset_set) asset_set = std::make_unique<httpd::serve::TplStaticEmbed>();
 
-  auto rendered =
-      co_await db.run([&](db::Executor& ex) { return render_passes(factory, ex, ctx); });
+  auto rendered = co_await render_passes(factory, db, ctx);
   const uint32_t pages = KIV_CO_TRY(std::move(rendered));
 
   KIV_DEBUG(kTarget, "stuff export {}", jobs_debug(ctx.image_download_jobs));

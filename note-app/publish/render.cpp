@@ -205,39 +205,57 @@ base::Result<std::string> PublishFactory::page_note_id(
   return top.front().id;
 }
 
-base::Result<std::string> PublishFactory::render_page(RenderContext& ctx, model::DocDetailsTpl note,
-                                                      uint32_t index) {
-  model::TplModel page;
-  auto [prev, next] = publish_.nav.nearest(note.id);
-  if (prev != nullptr) page.prev_nav = book_nav::NavItem::from(*prev);
-  if (next != nullptr) page.next_nav = book_nav::NavItem::from(*next);
+base::Result<PageFrame> PublishFactory::page_frame() const {
+  PageFrame frame;
+  frame.set = custom_tpls_;
+  if (!frame.set) {
+    const auto& shared = httpd::serve::TPLS();
+    if (!shared.ok()) return shared.error();
+    frame.set = KIV_TRY(shared->try_vellet());
+  }
+  // The entries as the page model writes them (model::TplModel).
+  frame.shared.insert("app", ::vellet::from_json(nlohmann::json(APP_TPL_CTX())));
+  frame.shared.insert("publish", ::vellet::from_json(nlohmann::json(publish_)));
+  frame.neighbours = publish_.nav.all_nearest();
+  return frame;
+}
+
+base::Result<std::string> PublishFactory::render_framed(const PageFrame& frame,
+                                                        ::vellet::context::Context& page,
+                                                        RenderContext& ctx,
+                                                        model::DocDetailsTpl note,
+                                                        uint32_t index) const {
+  auto nav_item = [](const book_nav::BookNavNode* node) {
+    return node != nullptr ? nlohmann::json(book_nav::NavItem::from(*node)) : nlohmann::json();
+  };
+  auto near = frame.neighbours.find(note.id);
+  const bool in_tree = near != frame.neighbours.end();
   std::optional<std::filesystem::path> file;
   std::string_view template_name = kHtmlPage;
   if (ctx.is_extract_assets()) {
     if (ctx.format == RenderFormat::Markdown) template_name = kMarkdownPage;
     file = KIV_TRY(page_file(ctx, note, index));
   }
-  page.cdn = ctx.is_extract_assets() ? std::string("./") : assets_prefix();
-  ctx.assets_cdn_prefix = page.cdn;
-  page.app = &APP_TPL_CTX();
-  page.publish = &publish_;
-  page.note = std::move(note);
-
-  auto context = ::vellet::context::Context::from_serialize(page);
-  if (!context.ok()) return tpls::vellet::from_engine_error(context.error());
-  std::shared_ptr<const ::vellet::Vellet> set = custom_tpls_;
-  if (!set) {
-    const auto& shared = httpd::serve::TPLS();
-    if (!shared.ok()) return shared.error();
-    set = KIV_TRY(shared->try_vellet());
-  }
+  std::string cdn = ctx.is_extract_assets() ? std::string("./") : assets_prefix();
+  ctx.assets_cdn_prefix = cdn;
+  page.insert("prev_nav", ::vellet::from_json(nav_item(in_tree ? near->second.first : nullptr)));
+  page.insert("next_nav", ::vellet::from_json(nav_item(in_tree ? near->second.second : nullptr)));
+  page.insert("cdn", ::vellet::Value(std::move(cdn)));
+  page.insert("note", ::vellet::from_json(nlohmann::json(note)));
   if (!file) {
-    auto text = set->render(template_name, *context);
+    auto text = frame.set->render(template_name, page);
     if (!text.ok()) return tpls::vellet::from_engine_error(text.error());
     return std::move(text).value();
   }
-  KIV_TRY(render_into_file(*set, template_name, *context, *file));
+  KIV_TRY(render_into_file(*frame.set, template_name, page, *file));
   return std::string();
+}
+
+base::Result<std::string> PublishFactory::render_page(RenderContext& ctx, model::DocDetailsTpl note,
+                                                      uint32_t index) {
+  const PageFrame frame = KIV_TRY(page_frame());
+  ::vellet::context::Context page = frame.shared;
+  return render_framed(frame, page, ctx, std::move(note), index);
 }
 
 std::string PublishFactory::export_name() const {

@@ -17,6 +17,7 @@
 #include "note-app/note/block/render/render.hpp"
 #include "note-app/publish/model.hpp"
 #include "note-app/publish/publish.hpp"
+#include "template-engine/context.hpp"
 #include "template-engine/registry.hpp"
 
 namespace roro_vor::publish::render {
@@ -31,6 +32,16 @@ std::string sanitize_file_name(std::string_view text);
 
 // The folder "templates" of the document directory.
 base::Result<std::filesystem::path> get_template_dir();
+
+// What every page of one rendering shares, made once: the template set, the context
+// entries of the product ("app") and of the book ("publish", with its links), and the
+// neighbours of every page. Only read while pages render, so pages rendered on several
+// threads at once share one frame.
+struct PageFrame {
+  std::shared_ptr<const ::vellet::Vellet> set;
+  ::vellet::context::Context shared;
+  book_nav::BookNavNodes::Neighbours neighbours;
+};
 
 class PublishFactory {
  public:
@@ -65,6 +76,18 @@ class PublishFactory {
   // `render_item` after the note is read.
   base::Result<std::string> render_page(RenderContext& ctx, model::DocDetailsTpl note,
                                         uint32_t index);
+
+  // The frame of this factory's pages, made after the links are assigned and the custom
+  // templates set (a later change is not seen). Fails while the shared site set is not
+  // loaded.
+  base::Result<PageFrame> page_frame() const;
+
+  // `render_page` within `frame`. `page` is a copy of `frame.shared` that the calling
+  // thread owns: this page's entries replace the last page's in it, so the book's
+  // entries are not built again for every page.
+  base::Result<std::string> render_framed(const PageFrame& frame, ::vellet::context::Context& page,
+                                          RenderContext& ctx, model::DocDetailsTpl note,
+                                          uint32_t index) const;
 
   // The export folder's name: the sanitised title, "_" and the local time as
   // "%Y-%m-%d_%H%M%S".
