@@ -7,11 +7,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/utils.hpp"
@@ -56,6 +58,12 @@ std::string form_body(const std::vector<Part>& parts) {
 }
 
 using kiv_test::note_link;
+
+// A 16-character note id: `prefix` and `n` in ten digits.
+std::string fmt_id(const std::string& prefix, int n) {
+  std::string digits = std::to_string(n);
+  return prefix + std::string(10 - digits.size(), '0') + digits;
+}
 using kiv_test::paragraph;
 json entry(const std::string& id, const std::string& title, json children = json::array()) {
   return json{{"id", id}, {"title", title}, {"children", std::move(children)}};
@@ -222,6 +230,120 @@ TEST_F(ExportTest, HtmlSiteHoldsTheBookItsLinkedNotesImagesAndAssets) {
       << index;
   EXPECT_TRUE(fs::exists(dir / "assets-manifest.json"));
   EXPECT_TRUE(fs::is_directory(dir / "assets"));
+}
+
+// Every file below `dir` by its relative path, with its bytes.
+std::map<std::string, std::string> file_tree(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) {
+      files.emplace(fs::relative(entry.path(), dir).string(), read_file(entry.path()));
+    }
+  }
+  return files;
+}
+
+// A server rendering one page after another writes the same files, byte for byte, as
+// this one rendering on several threads: a book of several reading rounds, repeated
+// entries, links to pages earlier and later in the same pass, to the page itself and to
+// a chain of notes outside the tree (followed for five passes, not the sixth), images
+// and formulas.
+TEST_F(ExportTest, PagesRenderedOnOneThreadOrSeveralGiveTheSameFiles) {
+  constexpr int kNotes = 300;
+  constexpr int kChain = 7;
+  auto tree_id = [](int n) { return fmt_id("ExpPar", n); };
+  auto chain_id = [](int n) { return fmt_id("ExpOut", n); };
+  json blocks = json::array();
+  json notes = json::array();
+  auto add = [&](const std::string& id, const std::string& title, std::vector<json> nodes) {
+    const kiv_test::KivxNote forms = kiv_test::kivx_note(id, title, nodes);
+    for (const auto& item : forms.blocks["items"]) blocks.push_back(item);
+    for (const auto& item : forms.note["items"]) notes.push_back(item);
+    if (notes.size() >= 20) {
+      ASSERT_EQ(post("/note/block/post", {{"items", blocks}}), kOk);
+      ASSERT_EQ(post("/note/post", {{"items", notes}}), kOk);
+      blocks = json::array();
+      notes = json::array();
+    }
+  };
+  for (int n = 0; n < kNotes; ++n) {
+    std::vector<json> nodes = {paragraph("page " + std::to_string(n) + " <&> body")};
+    nodes.push_back(note_link(tree_id((n + 37) % kNotes)));
+    nodes.push_back(note_link(tree_id((n + kNotes - 11) % kNotes)));
+    if (n % 50 == 7) nodes.push_back(note_link(tree_id(n)));
+    if (n % 25 == 0) {
+      nodes.push_back({{"type", "kivora-image"},
+                       {"attrs", {{"storekey", image_key_}, {"rw", 64}, {"rh", 48}}}});
+    }
+    if (n % 40 == 3) {
+      nodes.push_back({{"type", "kivora-katex"}, {"attrs", {{"expr", "x^" + std::to_string(n)}}}});
+    }
+    if (n == 150) nodes.push_back(note_link(chain_id(1)));
+    add(tree_id(n), "Page " + std::to_string(n), nodes);
+  }
+  for (int n = 1; n <= kChain; ++n) {
+    add(chain_id(n), "Chain " + std::to_string(n),
+        {paragraph("chain " + std::to_string(n)), note_link(chain_id(n + 1))});
+  }
+  if (!notes.empty()) {
+    ASSERT_EQ(post("/note/block/post", {{"items", blocks}}), kOk);
+    ASSERT_EQ(post("/note/post", {{"items", notes}}), kOk);
+  }
+  // Ten chapters of three sections each; page 5 is listed once more at the end.
+  json toc = json::array();
+  for (int c = 0; c < 10; ++c) {
+    json sections = json::array();
+    for (int s = 0; s < 3; ++s) {
+      const int first = c * 30 + s * 10 + 1;
+      json pages = json::array();
+      for (int n = first + 1; n < first + 10 && n < kNotes; ++n) pages.push_back(entry(tree_id(n), "P"));
+      sections.push_back(entry(tree_id(first), "S", pages));
+    }
+    toc.push_back(entry(tree_id(c * 30), "C", sections));
+  }
+  toc.push_back(entry(tree_id(5), "Again"));
+  const std::string id = add_book({{"title", "Threads book"}, {"toc", toc}});
+
+  json parallel = export_book(id);
+  ASSERT_EQ(parallel["code"], "ok") << parallel;
+
+  // A second server on the same home and database, rendering on one thread.
+  AppProcess one;
+  one.set_env("HOME", app_->home().string());
+  one.set_env("KIVORA_EXPORT_WORKERS", "1");
+  one.set_env("LSAN_OPTIONS", std::string("suppressions=") + KIV_GIT_LSAN_SUPP);
+  ASSERT_TRUE(one.start_httpd()) << one.server_out() << one.server_err();
+  auto call = [&](const std::string& method, const std::string& path, const std::string& body,
+                  const std::string& token) {
+    std::vector<std::string> headers;
+    if (!body.empty()) headers.push_back("Content-Type: application/json");
+    if (!token.empty()) headers.push_back("Authorization: Bearer " + token);
+    return json::parse(http(HttpRequest{method, one.base_url() + path, headers, body, false}).body);
+  };
+  const std::string token = call("POST", "/api/user/client/anonymous", "", "")["body"]["token"];
+  ASSERT_EQ(call("GET", "/api/zone/list", "", token)["body"]["zones"][0]["id"], zone_);
+  // The export folder is named to the second: the next one gets a name of its own.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  json sequential = call("POST", "/api/" + zone_ + "/publish/export",
+                         json{{"id", id}, {"format", "Html"}}.dump(), token);
+  ASSERT_EQ(sequential["code"], "ok") << sequential;
+
+  const auto parallel_files = file_tree(parallel["body"]["save_dir"].get<std::string>());
+  const auto sequential_files = file_tree(sequential["body"]["save_dir"].get<std::string>());
+  EXPECT_EQ(parallel["body"]["katext_map"], sequential["body"]["katext_map"]);
+  // The tree's pages, the notes reached in passes 2 to 5, and no further one.
+  EXPECT_TRUE(parallel_files.count(chain_id(4) + ".html"));
+  EXPECT_FALSE(parallel_files.count(chain_id(5) + ".html"));
+  EXPECT_TRUE(parallel_files.count("index.html"));
+  EXPECT_FALSE(parallel_files.count(tree_id(0) + ".html"));
+  std::vector<std::string> parallel_names;
+  std::vector<std::string> sequential_names;
+  for (const auto& [name, bytes] : parallel_files) parallel_names.push_back(name);
+  for (const auto& [name, bytes] : sequential_files) sequential_names.push_back(name);
+  ASSERT_EQ(parallel_names, sequential_names);
+  for (const auto& [name, bytes] : parallel_files) {
+    EXPECT_TRUE(bytes == sequential_files.at(name)) << name << " differs";
+  }
 }
 
 TEST_F(ExportTest, AnImageThatAnswersAnErrorIsSavedAsItCameAndWarned) {
