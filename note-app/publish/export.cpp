@@ -175,90 +175,12 @@ void run_on_workers(size_t count, unsigned workers, F& work) {
   shared->all_done.wait(lock, [&] { return shared->done == n; });
 }
 
-// What rendering one page added to its render context, merged into the export's own
-// context in page order.
-struct RenderedPage {
-  base::Status status;
-  std::exception_ptr thrown;
-  std::vector<std::string> linked;
-  std::map<std::string, std::string> images;
-  std::map<std::string, std::string> formulas;
-};
-
 // The render state of one thread: a context like the export's, and its copy of the
 // frame's entries.
 struct WorkerState {
   std::optional<RenderContext> ctx;
   std::optional<::vellet::context::Context> page;
 };
-
-// Renders `notes` (the pages numbered from `first_index`) on `workers` threads. Each
-// page renders as it would in the export's own context: the note-link renderer fills a
-// link set of that page alone, and the asset prefix the page's body sees is the one the
-// page before it left (the context's for the very first page). Blocking.
-std::vector<RenderedPage> render_round(const PublishFactory& factory, const PageFrame& frame,
-                                       const RenderContext& ctx, std::vector<PageNote>& notes,
-                                       uint32_t first_index, unsigned workers) {
-  std::vector<RenderedPage> rendered(notes.size());
-  std::vector<WorkerState> states(workers);
-  // A failed page ends the export: the pages after it need not be rendered.
-  std::atomic<size_t> first_failed{notes.size()};
-  auto work = [&](unsigned slot, size_t i) {
-    RenderedPage& out = rendered[i];
-    if (i > first_failed.load()) return;
-    WorkerState& state = states[slot];
-    if (!state.ctx) {
-      state.ctx.emplace(RenderContext::builder(ctx.zone_id)
-                            .format(ctx.format)
-                            .out_dir(ctx.out_dir)
-                            .refer(ctx.refer)
-                            .for_public(ctx.for_public)
-                            .nav_ids(ctx.nav_ids)
-                            .file_urls(ctx.file_urls)
-                            .build());
-      state.page.emplace(frame.shared);
-    }
-    RenderContext& page_ctx = *state.ctx;
-    const PageNote& note = notes[i];
-    const uint32_t index = first_index + static_cast<uint32_t>(i);
-    page_ctx.inner_link_set = link_set::InnerLinkSet();
-    page_ctx.image_download_jobs.clear();
-    page_ctx.katex_img_jobs.clear();
-    page_ctx.current_note_id = note.id;
-    page_ctx.assets_cdn_prefix = index == 0 ? ctx.assets_cdn_prefix : std::string("./");
-    try {
-      out.status = [&]() -> base::Status {
-        KIV_TRY(page_ctx.inner_link_set.add({note.id}, ""));
-        KIV_TRY(note::full::render_body_blocks(note.body, page_ctx));
-        model::DocDetailsTpl details;
-        details.content = KIV_TRY(page_ctx.take_output());
-        details.id = note.id;
-        details.title = note.title;
-        details.update_at = note.update_at;
-        KIV_TRY(factory.render_framed(frame, *state.page, page_ctx, std::move(details), index));
-        return {};
-      }();
-    } catch (...) {
-      out.thrown = std::current_exception();
-    }
-    if (!out.status.ok() || out.thrown) {
-      size_t seen = first_failed.load();
-      while (i < seen && !first_failed.compare_exchange_weak(seen, i)) {
-      }
-      // The context may hold half a page: the next page starts from a fresh one.
-      state.ctx.reset();
-      return;
-    }
-    // The page's own id comes first in its link set; the notes its blocks link to follow.
-    std::vector<std::string> linked = page_ctx.inner_link_set.waitting_items();
-    out.linked.assign(std::make_move_iterator(linked.begin() + 1),
-                      std::make_move_iterator(linked.end()));
-    out.images = std::move(page_ctx.image_download_jobs);
-    out.formulas = std::move(page_ctx.katex_img_jobs);
-  };
-  run_on_workers(notes.size(), workers, work);
-  return rendered;
-}
 
 // The five passes over the notes waiting in the link set. Each pass's notes are read in
 // rounds, a database call each, and each round's pages are rendered on several threads;
@@ -292,7 +214,7 @@ web::asio::awaitable<base::Result<uint32_t>> render_passes(PublishFactory& facto
         notes.push_back(std::move(result).value());
       }
       auto rendered = co_await web::spawn_blocking(
-          [&] { return render_round(factory, *frame, ctx, notes, pages, workers); });
+          [&] { return render_pages(factory, *frame, ctx, notes, pages, workers); });
       for (size_t i = 0; i < notes.size(); ++i) {
         RenderedPage& page = rendered[i];
         if (page.thrown) std::rethrow_exception(page.thrown);
@@ -379,6 +301,70 @@ web::asio::awaitable<base::Result<uint32_t>> run_export(PublishFactory& factory,
 }
 
 }  // namespace
+
+std::vector<RenderedPage> render_pages(const PublishFactory& factory, const PageFrame& frame,
+                                       const RenderContext& ctx, std::vector<PageNote>& notes,
+                                       uint32_t first_index, unsigned workers) {
+  std::vector<RenderedPage> rendered(notes.size());
+  std::vector<WorkerState> states(workers);
+  // A failed page ends the export: the pages after it need not be rendered.
+  std::atomic<size_t> first_failed{notes.size()};
+  auto work = [&](unsigned slot, size_t i) {
+    RenderedPage& out = rendered[i];
+    if (i > first_failed.load()) return;
+    WorkerState& state = states[slot];
+    if (!state.ctx) {
+      state.ctx.emplace(RenderContext::builder(ctx.zone_id)
+                            .format(ctx.format)
+                            .out_dir(ctx.out_dir)
+                            .refer(ctx.refer)
+                            .for_public(ctx.for_public)
+                            .nav_ids(ctx.nav_ids)
+                            .file_urls(ctx.file_urls)
+                            .build());
+      state.page.emplace(frame.shared);
+    }
+    RenderContext& page_ctx = *state.ctx;
+    const PageNote& note = notes[i];
+    const uint32_t index = first_index + static_cast<uint32_t>(i);
+    page_ctx.inner_link_set = link_set::InnerLinkSet();
+    page_ctx.image_download_jobs.clear();
+    page_ctx.katex_img_jobs.clear();
+    page_ctx.current_note_id = note.id;
+    page_ctx.assets_cdn_prefix = index == 0 ? ctx.assets_cdn_prefix : std::string("./");
+    try {
+      out.status = [&]() -> base::Status {
+        KIV_TRY(page_ctx.inner_link_set.add({note.id}, ""));
+        KIV_TRY(note::full::render_body_blocks(note.body, page_ctx));
+        model::DocDetailsTpl details;
+        details.content = KIV_TRY(page_ctx.take_output());
+        details.id = note.id;
+        details.title = note.title;
+        details.update_at = note.update_at;
+        KIV_TRY(factory.render_framed(frame, *state.page, page_ctx, std::move(details), index));
+        return {};
+      }();
+    } catch (...) {
+      out.thrown = std::current_exception();
+    }
+    if (!out.status.ok() || out.thrown) {
+      size_t seen = first_failed.load();
+      while (i < seen && !first_failed.compare_exchange_weak(seen, i)) {
+      }
+      // The context may hold half a page: the next page starts from a fresh one.
+      state.ctx.reset();
+      return;
+    }
+    // The page's own id comes first in its link set; the notes its blocks link to follow.
+    std::vector<std::string> linked = page_ctx.inner_link_set.waitting_items();
+    out.linked.assign(std::make_move_iterator(linked.begin() + 1),
+                      std::make_move_iterator(linked.end()));
+    out.images = std::move(page_ctx.image_download_jobs);
+    out.formulas = std::move(page_ctx.katex_img_jobs);
+  };
+  run_on_workers(notes.size(), workers, work);
+  return rendered;
+}
 
 bool path_below(const fs::path& inner, const fs::path& outer) {
   auto in = inner.begin();

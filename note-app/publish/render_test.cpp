@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "note-app/env/tpl.hpp"
 #include "note-app/httpd/embeds.hpp"
 #include "tpls/testing/memory_embed.hpp"
 #include "tpls/text/load.hpp"
@@ -140,6 +141,37 @@ TEST(PublishFactoryTest, PageModelOfAThreePageBook) {
     EXPECT_TRUE(page->starts_with(c.page + "|")) << *page;
     EXPECT_EQ(ctx.assets_cdn_prefix, page->substr(c.page.size() + 1));
   }
+}
+
+// A framed page's context is the page model's, whatever page came before in the same
+// scratch context: any template, a user's too, sees the same values.
+TEST(PublishFactoryTest, FramedPageContextIsThePageModel) {
+  using roro_vor::publish::model::TplModel;
+  auto factory = PublishFactory::create(book("Book", kThreePages));
+  ASSERT_TRUE(factory.ok());
+  factory->set_custom_templates(probe_set());
+  RenderContext ctx = RenderContext::builder("zone000000000001").out_dir(::testing::TempDir() + "/framed").build();
+  factory->update_book_navs_url(ctx);
+  auto frame = factory->page_frame();
+  ASSERT_TRUE(frame.ok()) << frame.error().one_line();
+  vellet::context::Context page = frame->shared;
+  uint32_t index = 0;
+  for (const std::string id : {"B", "X", "A", "C", "B"}) {
+    DocDetailsTpl details = note(id, "T" + id);
+    ASSERT_TRUE(factory->render_framed(*frame, page, ctx, details, index++).ok());
+    TplModel model;
+    model.app = &roro_vor::APP_TPL_CTX();
+    model.publish = &factory->publish();
+    model.note = details;
+    auto [prev, next] = factory->publish().nav.nearest(id);
+    if (prev) model.prev_nav = roro_vor::publish::book_nav::NavItem::from(*prev);
+    if (next) model.next_nav = roro_vor::publish::book_nav::NavItem::from(*next);
+    model.cdn = "./";
+    auto expected = vellet::context::Context::from_serialize(model);
+    ASSERT_TRUE(expected.ok());
+    EXPECT_TRUE(page.entries() == expected->entries()) << id;
+  }
+  fs::remove_all(::testing::TempDir() + "/framed");
 }
 
 TEST(PublishFactoryTest, LinksOfARepeatedFirstIdUseItsLastPlace) {
