@@ -309,10 +309,8 @@ std::vector<RenderedPage> render_pages(const PublishFactory& factory, const Page
   std::vector<WorkerState> states(workers);
   // A failed page ends the export: the pages after it need not be rendered.
   std::atomic<size_t> first_failed{notes.size()};
-  auto work = [&](unsigned slot, size_t i) {
-    RenderedPage& out = rendered[i];
-    if (i > first_failed.load()) return;
-    WorkerState& state = states[slot];
+  // One page on the thread of `state`; its status or exception lands in `out`.
+  auto render_one = [&](WorkerState& state, size_t i, RenderedPage& out) -> base::Status {
     if (!state.ctx) {
       state.ctx.emplace(RenderContext::builder(ctx.zone_id)
                             .format(ctx.format)
@@ -332,35 +330,37 @@ std::vector<RenderedPage> render_pages(const PublishFactory& factory, const Page
     page_ctx.katex_img_jobs.clear();
     page_ctx.current_note_id = note.id;
     page_ctx.assets_cdn_prefix = index == 0 ? ctx.assets_cdn_prefix : std::string("./");
-    try {
-      out.status = [&]() -> base::Status {
-        KIV_TRY(page_ctx.inner_link_set.add({note.id}, ""));
-        KIV_TRY(note::full::render_body_blocks(note.body, page_ctx));
-        model::DocDetailsTpl details;
-        details.content = KIV_TRY(page_ctx.take_output());
-        details.id = note.id;
-        details.title = note.title;
-        details.update_at = note.update_at;
-        KIV_TRY(factory.render_framed(frame, *state.page, page_ctx, std::move(details), index));
-        return {};
-      }();
-    } catch (...) {
-      out.thrown = std::current_exception();
-    }
-    if (!out.status.ok() || out.thrown) {
-      size_t seen = first_failed.load();
-      while (i < seen && !first_failed.compare_exchange_weak(seen, i)) {
-      }
-      // The context may hold half a page: the next page starts from a fresh one.
-      state.ctx.reset();
-      return;
-    }
+    KIV_TRY(page_ctx.inner_link_set.add({note.id}, ""));
+    KIV_TRY(note::full::render_body_blocks(note.body, page_ctx));
+    model::DocDetailsTpl details;
+    details.content = KIV_TRY(page_ctx.take_output());
+    details.id = note.id;
+    details.title = note.title;
+    details.update_at = note.update_at;
+    KIV_TRY(factory.render_framed(frame, *state.page, page_ctx, std::move(details), index));
     // The page's own id comes first in its link set; the notes its blocks link to follow.
     std::vector<std::string> linked = page_ctx.inner_link_set.waitting_items();
     out.linked.assign(std::make_move_iterator(linked.begin() + 1),
                       std::make_move_iterator(linked.end()));
     out.images = std::move(page_ctx.image_download_jobs);
     out.formulas = std::move(page_ctx.katex_img_jobs);
+    return {};
+  };
+  auto work = [&](unsigned slot, size_t i) {
+    RenderedPage& out = rendered[i];
+    if (i > first_failed.load()) return;
+    WorkerState& state = states[slot];
+    try {
+      out.status = render_one(state, i, out);
+    } catch (...) {
+      out.thrown = std::current_exception();
+    }
+    if (out.status.ok() && !out.thrown) return;
+    size_t seen = first_failed.load();
+    while (i < seen && !first_failed.compare_exchange_weak(seen, i)) {
+    }
+    // The context may hold half a page: the next page starts from a fresh one.
+    state.ctx.reset();
   };
   run_on_workers(notes.size(), workers, work);
   return rendered;
