@@ -67,7 +67,8 @@ class BookNavNodes {
   // `nearest` of every id of the tree, found in one walk: a caller that needs the
   // neighbours of many pages asks once instead of walking the tree for each. The
   // pointers stay valid while the tree is not changed.
-  using Neighbours = std::unordered_map<std::string, std::pair<const BookNavNode*, const BookNavNode*>>;
+  using Neighbours =
+      std::unordered_map<std::string, std::pair<const BookNavNode*, const BookNavNode*>>;
   Neighbours all_nearest() const;
   // Sets every entry's `url` to the link of its id; ids without a link get none.
   void update_url(const std::map<std::string, std::string, std::less<>>& links,

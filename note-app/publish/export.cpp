@@ -196,9 +196,9 @@ web::asio::awaitable<base::Result<uint32_t>> render_passes(PublishFactory& facto
     const std::vector<std::string> waiting = ctx.inner_link_set.waitting_items();
     if (!waiting.empty() && !frame) frame.emplace(KIV_CO_TRY(std::move(framed)));
     for (size_t start = 0; start < waiting.size(); start += kPagesPerRound) {
-      const std::vector<std::string> ids(
-          waiting.begin() + static_cast<std::ptrdiff_t>(start),
-          waiting.begin() + static_cast<std::ptrdiff_t>(std::min(waiting.size(), start + kPagesPerRound)));
+      const size_t end = std::min(waiting.size(), start + kPagesPerRound);
+      const std::vector<std::string> ids(waiting.begin() + static_cast<std::ptrdiff_t>(start),
+                                         waiting.begin() + static_cast<std::ptrdiff_t>(end));
       auto read = co_await db.run(
           [&](db::Executor& ex) { return read_page_notes(ex, ctx.zone_id, ids); });
       std::vector<base::Result<PageNote>> results = KIV_CO_TRY(std::move(read));

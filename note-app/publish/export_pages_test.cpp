@@ -52,13 +52,16 @@ PageNote page_note(int n) {
   };
   const std::string later = page_id((n + 7) % kPages);
   const std::string earlier = page_id((n + kPages - 3) % kPages);
-  block(0, {{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", "page <" + note.id + ">"}}}}},
+  block(0,
+        {{"type", "paragraph"},
+         {"content", {{{"type", "text"}, {"text", "page <" + note.id + ">"}}}}},
         nullptr);
   block(1, {{"type", "paragraph"}, {"content", {link(later), link(earlier)}}},
         json::array({later, earlier, "Outside" + std::to_string(n % 4)}));
   if (n % 5 == 0) {
-    block(2, {{"type", "kivora-image"},
-              {"attrs", {{"storekey", "img" + std::to_string(n) + ".png"}, {"rw", 64}, {"rh", 48}}}},
+    block(2,
+          {{"type", "kivora-image"},
+           {"attrs", {{"storekey", "img" + std::to_string(n) + ".png"}, {"rw", 64}, {"rh", 48}}}},
           nullptr);
   }
   auto model = BodyModel::try_from(json{{"ver", 1}, {"body", body}});
@@ -89,7 +92,8 @@ class ExportPagesThreadsTest : public ::testing::Test {
       for (int n = c + 1; n < c + 10; ++n) {
         children.push_back({{"id", page_id(n)}, {"title", "T" + std::to_string(n)}});
       }
-      toc.push_back({{"id", page_id(c)}, {"title", "T" + std::to_string(c)}, {"children", children}});
+      toc.push_back(
+          {{"id", page_id(c)}, {"title", "T" + std::to_string(c)}, {"children", children}});
     }
     roro_vor::publish::publish::PublishDetails details;
     details.id = "book0000000000001";
@@ -98,14 +102,16 @@ class ExportPagesThreadsTest : public ::testing::Test {
     auto made = PublishFactory::create(std::move(details));
     ASSERT_TRUE(made.ok()) << made.error().one_line();
     factory_.emplace(std::move(made).value());
-    tpls::testing::MemoryEmbed set(
-        {{"index.html",
-          "{{ note.title }}|{{ html(note.content) }}|{% if prev_nav %}{{ prev_nav.url }}{% endif %}|"
-          "{% if next_nav %}{{ next_nav.url }}{% endif %}|"
-          "{% for n in publish.nav %}{{ n.url }}{% if n.id == note.id %}*{% endif %};{% endfor %}|{{ cdn }}"}});
+    tpls::testing::MemoryEmbed set({{"index.html",
+                                     "{{ note.title }}|{{ html(note.content) }}|{% if prev_nav "
+                                     "%}{{ prev_nav.url }}{% endif %}|"
+                                     "{% if next_nav %}{{ next_nav.url }}{% endif %}|"
+                                     "{% for n in publish.nav %}{{ n.url }}{% if n.id == note.id "
+                                     "%}*{% endif %};{% endfor %}|{{ cdn }}"}});
     auto loaded = tpls::text::load_embed(set, &set, "export_pages_test");
     ASSERT_TRUE(loaded.ok()) << loaded.error().one_line();
-    factory_->set_custom_templates(std::make_shared<const vellet::Vellet>(std::move(loaded).value()));
+    factory_->set_custom_templates(
+        std::make_shared<const vellet::Vellet>(std::move(loaded).value()));
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -161,7 +167,8 @@ TEST_F(ExportPagesThreadsTest, SeveralThreadsWriteWhatOneWrites) {
   EXPECT_NE(one_files.at("P3.html").find(">to P0</a>"), std::string::npos);
   EXPECT_NE(one_files.at("P3.html").find("href=\"index.html\">to P0"), std::string::npos);
   EXPECT_NE(one_files.at("P10.html").find("P10.html*;"), std::string::npos) << "the active entry";
-  EXPECT_NE(one_files.at("P5.html").find("data-src=\".&#x2F;assets&#x2F;img&#x2F;"), std::string::npos);
+  EXPECT_NE(one_files.at("P5.html").find("data-src=\".&#x2F;assets&#x2F;img&#x2F;"),
+            std::string::npos);
 }
 
 TEST_F(ExportPagesThreadsTest, AFailedPageKeepsThePagesBeforeIt) {

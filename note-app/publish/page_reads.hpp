@@ -30,8 +30,7 @@ struct PageNote {
 // the failure that reading it alone (`note::full::DocFull::create`, then the body)
 // would end with: "not found" without a latest version, the folder path's error, the
 // body's error. A statement that fails fails the whole read.
-base::Result<std::vector<base::Result<PageNote>>> read_page_notes(db::Executor& db,
-                                                                  std::string_view zone_id,
-                                                                  const std::vector<std::string>& ids);
+base::Result<std::vector<base::Result<PageNote>>> read_page_notes(
+    db::Executor& db, std::string_view zone_id, const std::vector<std::string>& ids);
 
 }  // namespace roro_vor::publish::render

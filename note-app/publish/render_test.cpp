@@ -150,7 +150,8 @@ TEST(PublishFactoryTest, FramedPageContextIsThePageModel) {
   auto factory = PublishFactory::create(book("Book", kThreePages));
   ASSERT_TRUE(factory.ok());
   factory->set_custom_templates(probe_set());
-  RenderContext ctx = RenderContext::builder("zone000000000001").out_dir(::testing::TempDir() + "/framed").build();
+  const std::string dir = ::testing::TempDir() + "/framed";
+  RenderContext ctx = RenderContext::builder("zone000000000001").out_dir(dir).build();
   factory->update_book_navs_url(ctx);
   auto frame = factory->page_frame();
   ASSERT_TRUE(frame.ok()) << frame.error().one_line();
@@ -171,7 +172,7 @@ TEST(PublishFactoryTest, FramedPageContextIsThePageModel) {
     ASSERT_TRUE(expected.ok());
     EXPECT_TRUE(page.entries() == expected->entries()) << id;
   }
-  fs::remove_all(::testing::TempDir() + "/framed");
+  fs::remove_all(dir);
 }
 
 TEST(PublishFactoryTest, LinksOfARepeatedFirstIdUseItsLastPlace) {

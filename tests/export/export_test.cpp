@@ -296,7 +296,9 @@ TEST_F(ExportTest, PagesRenderedOnOneThreadOrSeveralGiveTheSameFiles) {
     for (int s = 0; s < 3; ++s) {
       const int first = c * 30 + s * 10 + 1;
       json pages = json::array();
-      for (int n = first + 1; n < first + 10 && n < kNotes; ++n) pages.push_back(entry(tree_id(n), "P"));
+      for (int n = first + 1; n < first + 10 && n < kNotes; ++n) {
+        pages.push_back(entry(tree_id(n), "P"));
+      }
       sections.push_back(entry(tree_id(first), "S", pages));
     }
     toc.push_back(entry(tree_id(c * 30), "C", sections));
