@@ -348,6 +348,42 @@ TEST_F(ExportTest, PagesRenderedOnOneThreadOrSeveralGiveTheSameFiles) {
   }
 }
 
+// A page's blocks as the note's body names them: a block named twice shows once, at its
+// last place, and a block that is not stored is left out.
+TEST_F(ExportTest, PageShowsTheBodysStoredBlocksOnceAtTheirLastPlace) {
+  const std::string id = "ExpBodyOrder0001";
+  auto block = [&](const std::string& bid, const std::string& text) {
+    return json{{"id", bid},
+                {"create_at", 1},
+                {"category", "kivx"},
+                {"data", paragraph(text)}};
+  };
+  ASSERT_EQ(post("/note/block/post",
+                 {{"items", {block(id + "b0", "first-block"), block(id + "b1", "second-block")}}}),
+            kOk);
+  json body = json::array({{{"bid", id + "b0@1"}, {"indent", 0}},
+                           {{"bid", id + "b1@1"}, {"indent", 0}},
+                           {{"bid", id + "b9@1"}, {"indent", 0}},
+                           {{"bid", id + "b0@1"}, {"indent", 0}}});
+  json doc = {{"id", id},
+              {"create_at", 1},
+              {"title", "Order"},
+              {"category", "kivx"},
+              {"data", {{"ver", 1}, {"body", body}}}};
+  ASSERT_EQ(post("/note/post", {{"items", json::array({doc})}}), kOk);
+  const std::string book = add_book({{"title", "Order"}, {"toc", json::array({entry(id, "O")})}});
+  json reply = export_book(book);
+  ASSERT_EQ(reply["code"], "ok") << reply;
+  const std::string page =
+      read_file(fs::path(reply["body"]["save_dir"].get<std::string>()) / "index.html");
+  const size_t first = page.find("first-block");
+  const size_t second = page.find("second-block");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_LT(second, first);
+  EXPECT_EQ(page.find("first-block", first + 1), std::string::npos);
+}
+
 TEST_F(ExportTest, AnImageThatAnswersAnErrorIsSavedAsItCameAndWarned) {
   const std::string key = upload_image();
   ASSERT_TRUE(fs::remove(doc_dir_ / "upload" / zone_ / key));
