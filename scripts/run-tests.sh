@@ -3,6 +3,7 @@
 # need are started here on loopback in throwaway folders and stopped on exit.
 #
 #   run-tests.sh [<build folder> [<ThreadSanitizer build folder>]]
+# TEST_JOBS sets how many tests run at once (default: one per logical CPU).
 #
 # With a second folder (a KIV_TSAN build of the target concurrency_tests), the tests
 # labelled "concurrency" run there after the whole suite, and a last summary line counts
@@ -36,21 +37,21 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build_dir"
 if [ -z "$tsan_dir" ]; then
-  ctest --output-on-failure -j"$(nproc)" --timeout 600
+  ctest --output-on-failure -j"${TEST_JOBS:-$(nproc)}" --timeout 600
   exit 0
 fi
 
 logs=$(mktemp -d /tmp/kiv-tests.XXXXXX)
 cleanup_hooks+=("rm -rf '$logs'")
 status=0
-ctest --output-on-failure -j"$(nproc)" --timeout 600 | tee "$logs/suite" || status=1
+ctest --output-on-failure -j"${TEST_JOBS:-$(nproc)}" --timeout 600 | tee "$logs/suite" || status=1
 
 echo
 echo "ThreadSanitizer: the tests labelled concurrency, in $tsan_dir"
 # A report fails its test (exit code 66). Suppressions name library frames only.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$here/tsan.supp:second_deadlock_stack=1}
 (cd "$tsan_dir" &&
-  ctest -L concurrency --no-tests=error --output-on-failure -j"$(nproc)" --timeout 600) |
+  ctest -L concurrency --no-tests=error --output-on-failure -j"${TEST_JOBS:-$(nproc)}" --timeout 600) |
   tee "$logs/tsan" || status=1
 
 # "<p>% tests passed, <failed> tests failed out of <total>" of each run; a run that
