@@ -28,6 +28,13 @@ std::string hex(const unsigned char* data, size_t n, bool upper) {
   return out;
 }
 
+// OpenSSL loads its configuration on first use and keeps per-thread state of that load in
+// the thread that happened to be first. Loading it while the process starts puts that
+// state on the main thread, where OpenSSL's exit clean-up frees it, rather than on a
+// worker thread that may still be parked when the process ends.
+[[maybe_unused]] const bool kOpensslLoaded =
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
+
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
