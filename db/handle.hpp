@@ -15,7 +15,8 @@
 // queue behind them. Where the database has read connections (an SQLite file), the
 // transactions queue apart, on as many workers as it has writing connections: a queue
 // of saves then never holds the workers that reads need, and the worker of the writer
-// takes transaction after transaction without waiting for the connection.
+// takes transaction after transaction without waiting for the connection, committing
+// those that queued up together at once (detail::TransactionGroups).
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -62,6 +63,44 @@ class CallQueue : public std::enable_shared_from_this<CallQueue> {
   size_t workers_ = 0;
 };
 
+// The transactions of a database whose writes all go through one connection (SQLite),
+// run one after another by one worker on the blocking pool. Transactions that queue up
+// while one runs are committed together, which spares the disk a flush per transaction:
+// each runs in a savepoint of one transaction, in queue order, so each keeps its own
+// all-or-nothing outcome exactly as if it had run alone after the ones before it, and
+// none is answered before the commit that holds it has returned. A group ends after its
+// first transaction that fails (nothing else then runs after an error that may have
+// ended the whole transaction). When the group's commit fails, each of its transactions
+// runs again alone, in a transaction of its own, and is answered with that outcome:
+// nothing of the group was stored.
+class TransactionGroups : public std::enable_shared_from_this<TransactionGroups> {
+ public:
+  // At most this many transactions share one commit.
+  static constexpr size_t kMaxGroup = 32;
+
+  struct Job {
+    // Runs the transaction on `ex`: as a savepoint when `ex` is the group's open
+    // transaction, as a transaction of its own when it is the database; true when it
+    // succeeded. May run twice (the second time after the first was rolled back); must
+    // not throw.
+    std::function<bool(Executor&)> run;
+    // Hands the outcome back; called once, after the outcome is durable.
+    std::function<void()> done;
+  };
+
+  explicit TransactionGroups(Database database) : database_(std::move(database)) {}
+
+  void push(Job job);
+
+ private:
+  void work();
+
+  Database database_;
+  std::mutex mutex_;
+  std::deque<Job> jobs_;
+  bool working_ = false;
+};
+
 }  // namespace detail
 
 class Handle {
@@ -85,10 +124,13 @@ class Handle {
   // Runs `body(Executor&)` in a transaction on the blocking pool, as
   // `Database::with_transaction` does: committed when it succeeds, rolled back when it
   // fails, its error returned.
+  // On SQLite, transactions queued together share one commit (see TransactionGroups);
+  // each is still answered only once its commit returned.
   template <class F>
   requires std::is_invocable_v<F&, Executor&>
       web::asio::awaitable<std::invoke_result_t<F&, Executor&>> transaction(F body)
   const {
+    if (groups_) co_return co_await grouped(*groups_, body);
     Database& database = database_;
     co_return co_await call(*transactions_, [&] { return database.with_transaction(body); });
   }
@@ -122,6 +164,39 @@ class Handle {
     co_return std::move(*out);
   }
 
+  // Runs the transaction `body` through `groups` and resumes the awaiting coroutine on
+  // its own executor with its outcome.
+  template <class F>
+  static web::asio::awaitable<std::invoke_result_t<F&, Executor&>> grouped(
+      detail::TransactionGroups& groups, F& body) {
+    namespace asio = web::asio;
+    using R = std::invoke_result_t<F&, Executor&>;
+    std::optional<R> out;
+    std::exception_ptr failure;
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [&](auto handler) {
+          auto ex = asio::prefer(asio::get_associated_executor(handler),
+                                 asio::execution::outstanding_work.tracked);
+          auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+          groups.push(detail::TransactionGroups::Job{
+              [&](Executor& on) {
+                out.reset();
+                failure = nullptr;
+                try {
+                  out.emplace(on.with_transaction(body));
+                  return out->ok();
+                } catch (...) {
+                  failure = std::current_exception();
+                  return false;
+                }
+              },
+              [ex, resume]() mutable { asio::post(ex, std::move(*resume)); }});
+        },
+        asio::use_awaitable);
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(*out);
+  }
+
   // The pool is safe to use from many threads at once; its calls are not const only
   // because statements change what the database holds.
   mutable Database database_;
@@ -129,6 +204,8 @@ class Handle {
   // connection may write).
   std::shared_ptr<detail::CallQueue> calls_;
   std::shared_ptr<detail::CallQueue> transactions_;
+  // Instead of `transactions_` where one connection writes (SQLite).
+  std::shared_ptr<detail::TransactionGroups> groups_;
 };
 
 }  // namespace db

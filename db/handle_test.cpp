@@ -207,5 +207,77 @@ TEST_F(HandleTest, QueuedTransactionsDoNotHoldBackReads) {
   EXPECT_EQ(count(), static_cast<int64_t>(waiting));
 }
 
+// Transactions that queue for the writer while it is busy share its next commit, and
+// each keeps its own outcome: the failing ones (an error, a failed statement, an
+// exception) store nothing and are answered with their failure, the others are all
+// stored, each exactly once.
+TEST_F(HandleTest, QueuedTransactionsCommittedTogetherKeepTheirOwnOutcomes) {
+  Handle db(*database_);
+  constexpr int kTransactions = 60;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> queued{0};
+  std::atomic<int> stored{0};
+  std::vector<std::string> answers(kTransactions);
+  asio::io_context io;
+  for (int i = 0; i < kTransactions; ++i) {
+    asio::co_spawn(
+        io,
+        [&, i]() -> asio::awaitable<void> {
+          ++queued;
+          try {
+            auto done = co_await db.transaction([&, i](Executor& tx) -> base::Status {
+              // The first holds the writer until every other one has queued.
+              if (i == 0) released.wait();
+              KIV_TRY(tx.execute(Statement{"INSERT INTO \"t\" VALUES (?)", {Value(i)}}));
+              if (i % 10 == 3) return base::Error("refused " + std::to_string(i));
+              if (i % 10 == 5) {
+                (void)tx.execute(Statement::raw("INSERT INTO \"missing\" VALUES (1)"));
+              }
+              if (i % 10 == 7) throw std::runtime_error("thrown " + std::to_string(i));
+              KIV_TRY(tx.execute(Statement{"INSERT INTO \"t\" VALUES (?)", {Value(i)}}));
+              return {};
+            });
+            answers[static_cast<size_t>(i)] = done.ok() ? "ok" : done.error().one_line();
+            if (done.ok()) ++stored;
+          } catch (const std::runtime_error& e) {
+            answers[static_cast<size_t>(i)] = e.what();
+          }
+        },
+        asio::detached);
+  }
+  std::thread runner([&] { io.run(); });
+  for (int i = 0; i < 500 && queued < kTransactions; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  release.set_value();
+  runner.join();
+  for (int i = 0; i < kTransactions; ++i) {
+    const std::string& answer = answers[static_cast<size_t>(i)];
+    switch (i % 10) {
+      case 3: EXPECT_EQ(answer, "refused " + std::to_string(i)); break;
+      case 5: EXPECT_NE(answer.find("a statement in it failed"), std::string::npos) << answer; break;
+      case 7: EXPECT_EQ(answer, "thrown " + std::to_string(i)); break;
+      default: EXPECT_EQ(answer, "ok") << i;
+    }
+  }
+  EXPECT_EQ(stored.load(), kTransactions * 7 / 10);
+  // Two rows of each stored transaction, none of the others.
+  auto rows = database_->query(
+      Statement::raw("SELECT \"x\", count(*) AS n FROM \"t\" GROUP BY \"x\" ORDER BY \"x\""));
+  ASSERT_TRUE(rows.ok()) << rows.error().one_line();
+  std::vector<int64_t> kept;
+  for (const Row& row : *rows) {
+    EXPECT_EQ(row.get<int64_t>(Iden("n")).value(), 2);
+    kept.push_back(row.get<int64_t>(Iden("x")).value());
+  }
+  std::vector<int64_t> expected;
+  for (int i = 0; i < kTransactions; ++i) {
+    if (i % 10 != 3 && i % 10 != 5 && i % 10 != 7) expected.push_back(i);
+  }
+  EXPECT_EQ(kept, expected);
+}
+
 }  // namespace
 }  // namespace db
