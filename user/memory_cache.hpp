@@ -1,6 +1,7 @@
 #pragma once
 // The in-memory session cache: token → passport, each entry valid for a fixed time
 // from its insertion (reading does not extend it), at most a fixed number of entries.
+// The store itself serves other bounded caches of the same kind (user/zone_access.hpp).
 
 #include <array>
 #include <chrono>
@@ -8,6 +9,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <unordered_map>
 
@@ -15,50 +18,113 @@
 
 namespace user::memory_cache {
 
-class SessionStore {
+// Text key → value, each entry valid for a fixed time from its insertion (reading does
+// not extend it), at most a fixed number of entries; safe from any thread.
+template <class Value>
+class ExpiringStore {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
   using Clock = std::function<TimePoint()>;
 
   // Entries live `ttl` from their insertion; beyond `max_entries` the oldest go first.
-  SessionStore(std::chrono::seconds ttl, size_t max_entries,
-               Clock clock = &std::chrono::steady_clock::now);
-  SessionStore(const SessionStore&) = delete;
-  SessionStore& operator=(const SessionStore&) = delete;
+  ExpiringStore(std::chrono::seconds ttl, size_t max_entries,
+                Clock clock = &std::chrono::steady_clock::now)
+      : ttl_(ttl), max_entries_(max_entries), clock_(std::move(clock)) {}
+  ExpiringStore(const ExpiringStore&) = delete;
+  ExpiringStore& operator=(const ExpiringStore&) = delete;
 
-  // Stores `passport` under `token` as the newest entry, replacing an earlier one, then
-  // drops expired entries and, while more than `max_entries` remain, the oldest.
-  void insert(std::string token, passport::Passport passport);
-  // The passport under `token` unless it is missing or expired.
-  std::optional<passport::Passport> get(std::string_view token) const;
+  // Stores `value` under `key` as the newest entry, replacing an earlier one, then drops
+  // expired entries and, while more than `max_entries` remain, the oldest.
+  void insert(std::string key, Value value) {
+    TimePoint now = clock_();
+    std::lock_guard order(order_mu_);
+    uint64_t seq = next_seq_++;
+    {
+      Shard& shard = shard_of(key);
+      std::lock_guard lock(shard.mu);
+      shard.entries.insert_or_assign(key, Entry{std::move(value), now + ttl_, seq});
+    }
+    order_.push_back(Inserted{std::move(key), seq});
+    trim(now);
+  }
+  // The value under `key` unless it is missing or expired.
+  std::optional<Value> get(std::string_view key) const {
+    TimePoint now = clock_();
+    Shard& shard = shard_of(key);
+    std::lock_guard lock(shard.mu);
+    auto it = shard.entries.find(key);
+    if (it == shard.entries.end() || now >= it->second.expires) return std::nullopt;
+    return it->second.value;
+  }
   // Entries held, expired ones not yet dropped included.
-  size_t size() const;
-  // Drops every expired entry. Inserts do this themselves, so expired sessions cannot
+  size_t size() const {
+    size_t n = 0;
+    for (auto& shard : shards_) {
+      std::lock_guard lock(shard.mu);
+      n += shard.entries.size();
+    }
+    return n;
+  }
+  // Drops every expired entry. Inserts do this themselves, so expired entries cannot
   // pile up without a thread of our own.
-  void sweep();
+  void sweep() {
+    std::lock_guard order(order_mu_);
+    trim(clock_());
+  }
+  // Drops every entry.
+  void clear() {
+    std::lock_guard order(order_mu_);
+    for (auto& shard : shards_) {
+      std::lock_guard lock(shard.mu);
+      shard.entries.clear();
+    }
+    order_.clear();
+  }
 
  private:
   struct Entry {
-    passport::Passport passport;
+    Value value;
     TimePoint expires;
     uint64_t seq;  // the insertion this entry came from
   };
-  // Tokens spread over shards so concurrent lookups rarely wait on one lock.
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // Keys spread over shards so concurrent lookups rarely wait on one lock.
   static constexpr size_t kShards = 16;
   struct Shard {
     mutable std::mutex mu;
-    std::unordered_map<std::string, Entry> entries;
+    std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>> entries;
   };
-  // One insertion, in insertion order. A token inserted again leaves its older record
+  // One insertion, in insertion order. A key inserted again leaves its older record
   // behind; that record no longer matches the entry's seq and is dropped unused.
   struct Inserted {
-    std::string token;
+    std::string key;
     uint64_t seq;
   };
-  Shard& shard_of(std::string_view token) const;
+  Shard& shard_of(std::string_view key) const { return shards_[KeyHash{}(key) % kShards]; }
   // Drops records from the oldest end while they are stale, expired, or over the bound.
   // Requires order_mu_. Every record is dropped once, so inserts cost O(1) amortised.
-  void trim(TimePoint now);
+  void trim(TimePoint now) {
+    // Records count against the bound even when stale, so the queue itself stays bounded
+    // however often one key is inserted again.
+    while (!order_.empty()) {
+      const Inserted& oldest = order_.front();
+      bool over = order_.size() > max_entries_;
+      Shard& shard = shard_of(oldest.key);
+      {
+        std::lock_guard lock(shard.mu);
+        auto it = shard.entries.find(oldest.key);
+        bool current = it != shard.entries.end() && it->second.seq == oldest.seq;
+        // Every entry lives the same time, so entries expire in insertion order: the
+        // first one that is current and unexpired ends the trim.
+        if (current && !over && now < it->second.expires) return;
+        if (current) shard.entries.erase(it);
+      }
+      order_.pop_front();
+    }
+  }
 
   std::chrono::seconds ttl_;
   size_t max_entries_;
@@ -69,6 +135,9 @@ class SessionStore {
   std::deque<Inserted> order_;
   uint64_t next_seq_ = 0;
 };
+
+// Session token → passport.
+using SessionStore = ExpiringStore<passport::Passport>;
 
 // The process-wide session cache: 86,400 seconds from sign-in, at most kMaxSessions
 // live sessions.

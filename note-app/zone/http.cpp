@@ -1,5 +1,7 @@
 #include "note-app/zone/http.hpp"
 
+#include "user/zone_access.hpp"
+
 namespace roro_vor::zone::http {
 
 void to_json(nlohmann::json& j, const UserZoneList& list) {
@@ -27,11 +29,16 @@ web::asio::awaitable<std::optional<web::Response>> zone_check(web::RequestContex
   auto raw = ctx.capture("zone_id");
   auto zone_id = web::decode_capture("zone_id", raw.value_or(""));
   if (!zone_id.ok()) co_return web::capture_rejection(zone_id.error());
+  // A pair the database confirmed a moment ago is taken from memory; anything else is
+  // asked for (see user/zone_access.hpp for when a pair is forgotten).
+  auto& known = user::zone_access::ZONE_ACCESS();
+  if (known.owns(me->uid, *zone_id)) co_return std::nullopt;
   auto checked = co_await db->run(
       [&](db::Executor& ex) { return zone::Zone::create(ex).ensure_user_zone(me->uid, *zone_id); });
   if (!checked.ok()) {
     co_return into_response(tpls::response::JsonError(std::move(checked).error()));
   }
+  known.remember(me->uid, *zone_id);
   co_return std::nullopt;
 }
 
