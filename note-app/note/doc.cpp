@@ -31,6 +31,23 @@ constexpr std::array kDocItemFields{
     db::field<&DocItem::version>(d::Column::Version),
 };
 
+// kDocItemFields without the body.
+constexpr std::array kDocHeadFields{
+    db::field<&DocItem::id>(d::Column::Id),
+    db::field<&DocItem::create_at>(d::Column::CreateAt),
+    db::field<&DocItem::fork_from>(d::Column::ForkFrom),
+    db::field<&DocItem::path_id>(d::Column::PathId),
+    db::field<&DocItem::category>(d::Column::Category),
+    db::field<&DocItem::title>(d::Column::Title),
+    db::field<&DocItem::summary>(d::Column::Summary),
+    db::field<&DocItem::source>(d::Column::Source),
+    db::field<&DocItem::version>(d::Column::Version),
+};
+
+constexpr std::array kDocDataFields{
+    db::field<&DocItem::data>(d::Column::Data),
+};
+
 constexpr std::array kZoneIdFields{
     db::field<&ZoneIdSelect::zone_id>(d::Column::ZoneId),
 };
@@ -247,16 +264,44 @@ base::Status Doc::insert(const std::vector<DocAddForm>& items) {
   return {};
 }
 
-base::Result<std::optional<DocItem>> Doc::fetch(std::string_view id, int64_t ts) {
-  db::Select select = db::select_fields(d::Entity{}, kDocItemFields)
-                          .where(db::eq(d::Column::ZoneId, zone_id_))
+namespace {
+
+// The zone's version of note `id` that `fetch` names, read into the fields given.
+template <class Fields>
+base::Result<std::optional<DocItem>> fetch_version(db::Executor& db, const std::string& zone_id,
+                                                   std::string_view id, int64_t ts,
+                                                   const Fields& fields) {
+  db::Select select = db::select_fields(d::Entity{}, fields)
+                          .where(db::eq(d::Column::ZoneId, zone_id))
                           .where(db::eq(d::Column::Id, std::string(id)));
   if (ts <= 0) {
     select.where(db::eq(d::Column::Latest, 1));
   } else {
     select.where(db::eq(d::Column::CreateAt, ts));
   }
-  return db_.fetch_one<DocItem>(select.limit(1));
+  auto rows = KIV_TRY(db.query(select.limit(1)));
+  if (rows.empty()) return std::optional<DocItem>();
+  return std::optional<DocItem>(KIV_TRY(db::read_fields(rows.front(), fields)));
+}
+
+}  // namespace
+
+base::Result<std::optional<DocItem>> Doc::fetch(std::string_view id, int64_t ts) {
+  return fetch_version(db_, zone_id_, id, ts, kDocItemFields);
+}
+
+base::Result<std::optional<DocItem>> Doc::fetch_head(std::string_view id, int64_t ts) {
+  return fetch_version(db_, zone_id_, id, ts, kDocHeadFields);
+}
+
+base::Result<nlohmann::json> Doc::fetch_data(std::string_view id, int64_t create_at) {
+  // By version key, which the primary key answers.
+  auto rows = KIV_TRY(db_.query(db::select_fields(d::Entity{}, kDocDataFields)
+                                    .where(db::eq(d::Column::IdKey, version_key(id, create_at)))
+                                    .where(db::eq(d::Column::ZoneId, zone_id_))
+                                    .limit(1)));
+  if (rows.empty()) return nlohmann::json();
+  return std::move(KIV_TRY(db::read_fields(rows.front(), kDocDataFields)).data);
 }
 
 base::Result<base::list::PageList<DocListItem>> Doc::doc_list(const ListArgs& args) {

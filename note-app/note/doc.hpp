@@ -144,6 +144,10 @@ class Doc {
 
   // The latest version of the note when `ts` <= 0, else its version created at `ts`.
   base::Result<std::optional<DocItem>> fetch(std::string_view id, int64_t ts);
+  // The same without reading `data` (left null): for callers that may not need the body.
+  base::Result<std::optional<DocItem>> fetch_head(std::string_view id, int64_t ts);
+  // The `data` of the zone's version `id` created at `create_at`; null when none.
+  base::Result<nlohmann::json> fetch_data(std::string_view id, int64_t create_at);
 
   // One page of the zone's notes (their latest versions), with the next page's cursor.
   base::Result<base::list::PageList<DocListItem>> doc_list(const ListArgs& args);

@@ -1,6 +1,11 @@
 #include "note-app/note/full.hpp"
 
+#include <unordered_set>
+
 #include "note-app/dir/details.hpp"
+#include "note-app/env/app.hpp"
+#include "note-app/note/html_cache.hpp"
+#include "note-app/note/version_key.hpp"
 #include "note-app/note/block/render/nodes/list_item_flat.hpp"
 #include "note-app/note_tag/tag.hpp"
 #include "note-app/storage/keys.hpp"
@@ -38,6 +43,20 @@ base::Result<BodyBlocks> fetch_body_blocks(db::Executor& db, std::string_view zo
   fetched.body = KIV_TRY(doc::BodyModel::try_from(body));
   fetched.blocks = KIV_TRY(block::block::fetch_blocks(fetched.body, db, zone_id));
   return fetched;
+}
+
+bool BodyBlocks::complete() const {
+  std::unordered_set<std::string_view> named;
+  for (const doc::BlockRef& ref : body.body) named.insert(ref.bid);
+  return blocks.size() == named.size();
+}
+
+std::string reading_html_key(std::string_view zone_id, const doc::DocItem& doc) {
+  // The file URLs are the absolute URL of the file route: what the server's protocol,
+  // host (or listening address) and base path make of it now.
+  const std::string file_base = env::app::resolve_url("", true);
+  return html_cache::HtmlCache::key(
+      {"reading", zone_id, version_key(doc.id, doc.create_at), file_base});
 }
 
 base::Status render_body_blocks(const BodyBlocks& fetched, RenderContext& ctx) {

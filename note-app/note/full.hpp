@@ -34,6 +34,10 @@ base::Status render_blocks(db::Executor& db, std::string_view zone_id, const nlo
 struct BodyBlocks {
   doc::BodyModel body;
   std::vector<block::block::BlockItem> blocks;
+
+  // Whether every block version the body names was found: only then does its render
+  // stay the same when blocks are posted later.
+  bool complete() const;
 };
 base::Result<BodyBlocks> fetch_body_blocks(db::Executor& db, std::string_view zone_id,
                                            const nlohmann::json& body);
@@ -42,6 +46,11 @@ base::Status render_body_blocks(const BodyBlocks& fetched, RenderContext& ctx);
 // The image URLs of the renderers, from the zone's local file store: a key that the store
 // refuses gets no URL.
 block::render::render::FileUrls local_file_urls();
+
+// The key of the reading route's HTML of version `doc` of zone `zone_id` in the HTML
+// cache (note/html_cache.hpp): the zone, the version, and the base of the file URLs
+// that `local_file_urls` gives now.
+std::string reading_html_key(std::string_view zone_id, const doc::DocItem& doc);
 
 class DocFull {
  public:

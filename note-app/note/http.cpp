@@ -2,6 +2,7 @@
 
 #include "note-app/dir/details.hpp"
 #include "note-app/note/full.hpp"
+#include "note-app/note/html_cache.hpp"
 
 namespace roro_vor::note::http {
 namespace {
@@ -91,19 +92,33 @@ web::asio::awaitable<tpls::response::ApiReply<doc_detail_arg::Out>> doc_detail(
     user::passport::Passport, ZonePath zone,
     tpls::validate::ValidatedQuery<doc_detail_arg::Query> query, db::Handle db) {
   doc_detail_arg::Out out;
-  // The blocks of a body to render; the render itself runs after the database work, so
-  // that it does not hold one of the database's few workers.
+  const bool html = query->html.value_or(false);
+  auto& cache = html_cache::HTML_CACHE();
+  // The blocks of a body to render when its HTML is not cached; the render itself runs
+  // after the database work, so that it does not hold one of the database's few workers.
   std::optional<full::BodyBlocks> to_render;
+  std::string cache_key;
   auto read = co_await db.run([&](db::Executor& ex) -> base::Status {
-    auto found = KIV_TRY(doc::Doc(ex, zone->zone_id).fetch(query->id, query->ts.value_or(0)));
+    doc::Doc docs(ex, zone->zone_id);
+    const int64_t ts = query->ts.value_or(0);
+    // With HTML asked for, the body is read only when it is needed: a rendered body's
+    // `data` is null in the reply.
+    auto found = KIV_TRY(html ? docs.fetch_head(query->id, ts) : docs.fetch(query->id, ts));
     if (!found) return base::Error("not found");
     auto details = KIV_TRY(dir::details::path_details(ex, zone->zone_id, found->path_id));
     out.doc = std::move(*found);
     out.zone = std::move(details.zone);
     out.dir = std::move(details.path);
-    if (query->html.value_or(false) && out.doc.category == doc::kDocCatelog) {
-      to_render = KIV_TRY(full::fetch_body_blocks(ex, zone->zone_id, out.doc.take_data()));
+    if (!html) return {};
+    if (out.doc.category != doc::kDocCatelog) {
+      out.doc.data = KIV_TRY(docs.fetch_data(out.doc.id, out.doc.create_at));
+      return {};
     }
+    cache_key = full::reading_html_key(zone->zone_id, out.doc);
+    out.content_html = cache.get(cache_key);
+    if (out.content_html) return {};
+    const nlohmann::json body = KIV_TRY(docs.fetch_data(out.doc.id, out.doc.create_at));
+    to_render = KIV_TRY(full::fetch_body_blocks(ex, zone->zone_id, body));
     return {};
   });
   KIV_CO_TRY(std::move(read));
@@ -114,7 +129,8 @@ web::asio::awaitable<tpls::response::ApiReply<doc_detail_arg::Out>> doc_detail(
                    .file_urls(full::local_file_urls())
                    .build();
     KIV_CO_TRY(full::render_body_blocks(*to_render, ctx));
-    out.content_html = KIV_CO_TRY(ctx.take_output());
+    out.content_html = std::make_shared<const std::string>(KIV_CO_TRY(ctx.take_output()));
+    if (to_render->complete()) cache.put(std::move(cache_key), out.content_html);
   }
   co_return tpls::response::RespBody<doc_detail_arg::Out>{std::move(out)};
 }

@@ -2,6 +2,7 @@
 // The note routes of the zone router: blocks, documents and their listing.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,7 +64,8 @@ struct Out {
   doc::DocItem doc;
   zone::zone::ZoneInfo zone;
   dir::path::DirPathString dir;
-  std::optional<std::string> content_html;  // left out when nothing was rendered
+  // Left out when nothing was rendered; shared with the HTML cache.
+  std::shared_ptr<const std::string> content_html;
 };
 void to_json(nlohmann::json& j, const Out& out);
 }  // namespace doc_detail_arg

@@ -226,6 +226,43 @@ TEST_F(NotesTest, BlockNoteReadsBackAsHtml) {
   EXPECT_EQ(plain["body"]["doc"]["data"], body);
 }
 
+// The HTML of a version is kept after its first render: a repeated read answers the
+// same, a new version or a block that was missing when the note was first read shows,
+// and an older version still reads as it was.
+TEST_F(NotesTest, RepeatedHtmlReadsFollowNewVersionsAndLaterBlocks) {
+  const std::string id = "KeptHtmlNote0001";
+  const std::string path = "/note/get?id=" + id + "&html=true";
+  auto html_of = [](const json& reply) {
+    EXPECT_EQ(reply["code"], "ok") << reply;
+    return reply["body"].value("content_html", std::string("(none)"));
+  };
+  ASSERT_EQ(post("/note/block/post", {{"items", {block("kept1", 1, paragraph("one <1>"))}}}), kOk);
+  json doc = note(id, 1, "kept");
+  doc["category"] = "kivx";
+  doc["data"] = {{"ver", 1}, {"body", {{{"bid", "kept1@1"}}, {{"bid", "kept2@1"}}}}};
+  ASSERT_EQ(post("/note/post", {{"items", {doc}}}), kOk);
+
+  const json first = get_json(path);
+  EXPECT_EQ(html_of(first), "<p>one &lt;1&gt;</p>");
+  EXPECT_EQ(get_json(path), first);
+
+  ASSERT_EQ(post("/note/block/post", {{"items", {block("kept2", 1, paragraph("two"))}}}), kOk);
+  const json completed = get_json(path);
+  EXPECT_EQ(html_of(completed), "<p>one &lt;1&gt;</p><p>two</p>");
+  EXPECT_EQ(get_json(path), completed);
+
+  doc["create_at"] = 2;
+  doc["data"] = {{"ver", 1}, {"body", {{{"bid", "kept2@1"}}}}};
+  ASSERT_EQ(post("/note/post", {{"items", {doc}}}), kOk);
+  const json newer = get_json(path);
+  EXPECT_EQ(html_of(newer), "<p>two</p>");
+  EXPECT_EQ(newer["body"]["doc"]["create_at"], 2);
+  EXPECT_EQ(html_of(get_json("/note/get?id=" + id + "&ts=1&html=true")),
+            "<p>one &lt;1&gt;</p><p>two</p>");
+  // The body itself still comes back without HTML.
+  EXPECT_EQ(get_json("/note/get?id=" + id)["body"]["doc"]["data"], doc["data"]);
+}
+
 TEST_F(NotesTest, StoredImagesOfANoteGetTheirFileUrls) {
   auto image = [](const std::string& key) {
     return json{{"type", "kivora-image"}, {"attrs", {{"storekey", key}}}};
