@@ -136,30 +136,39 @@ class Handle {
   }
 
  private:
-  // Runs `work` through `queue` and resumes the awaiting coroutine on its own executor
-  // with the result.
-  template <class W>
-  static web::asio::awaitable<std::invoke_result_t<W&>> call(detail::CallQueue& queue, W work) {
+  // Suspends the awaiting coroutine until the work that `start(done)` hands elsewhere
+  // calls `done` (once), then resumes it on its own executor.
+  template <class Start>
+  static web::asio::awaitable<void> suspend_until_done(Start start) {
     namespace asio = web::asio;
-    using R = std::invoke_result_t<W&>;
-    std::optional<R> out;
-    std::exception_ptr failure;
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
         [&](auto handler) {
           auto ex = asio::prefer(asio::get_associated_executor(handler),
                                  asio::execution::outstanding_work.tracked);
           // std::function wants a copyable call; the handler moves only.
           auto resume = std::make_shared<decltype(handler)>(std::move(handler));
-          queue.push([&, ex, resume]() mutable {
-            try {
-              out.emplace(work());
-            } catch (...) {
-              failure = std::current_exception();
-            }
-            asio::post(ex, std::move(*resume));
-          });
+          start(std::function<void()>(
+              [ex, resume]() mutable { asio::post(ex, std::move(*resume)); }));
         },
         asio::use_awaitable);
+  }
+
+  // Runs `work` through `queue` and resumes the awaiting coroutine on its own executor
+  // with the result.
+  template <class W>
+  static web::asio::awaitable<std::invoke_result_t<W&>> call(detail::CallQueue& queue, W work) {
+    std::optional<std::invoke_result_t<W&>> out;
+    std::exception_ptr failure;
+    co_await suspend_until_done([&](std::function<void()> done) {
+      queue.push([&, done = std::move(done)] {
+        try {
+          out.emplace(work());
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        done();
+      });
+    });
     if (failure) std::rethrow_exception(failure);
     co_return std::move(*out);
   }
@@ -169,30 +178,23 @@ class Handle {
   template <class F>
   static web::asio::awaitable<std::invoke_result_t<F&, Executor&>> grouped(
       detail::TransactionGroups& groups, F& body) {
-    namespace asio = web::asio;
-    using R = std::invoke_result_t<F&, Executor&>;
-    std::optional<R> out;
+    std::optional<std::invoke_result_t<F&, Executor&>> out;
     std::exception_ptr failure;
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-        [&](auto handler) {
-          auto ex = asio::prefer(asio::get_associated_executor(handler),
-                                 asio::execution::outstanding_work.tracked);
-          auto resume = std::make_shared<decltype(handler)>(std::move(handler));
-          groups.push(detail::TransactionGroups::Job{
-              [&](Executor& on) {
-                out.reset();
-                failure = nullptr;
-                try {
-                  out.emplace(on.with_transaction(body));
-                  return out->ok();
-                } catch (...) {
-                  failure = std::current_exception();
-                  return false;
-                }
-              },
-              [ex, resume]() mutable { asio::post(ex, std::move(*resume)); }});
-        },
-        asio::use_awaitable);
+    co_await suspend_until_done([&](std::function<void()> done) {
+      groups.push(detail::TransactionGroups::Job{
+          [&](Executor& on) {
+            out.reset();
+            failure = nullptr;
+            try {
+              out.emplace(on.with_transaction(body));
+              return out->ok();
+            } catch (...) {
+              failure = std::current_exception();
+              return false;
+            }
+          },
+          std::move(done)});
+    });
     if (failure) std::rethrow_exception(failure);
     co_return std::move(*out);
   }

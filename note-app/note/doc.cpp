@@ -32,17 +32,14 @@ constexpr std::array kDocItemFields{
 };
 
 // kDocItemFields without the body.
-constexpr std::array kDocHeadFields{
-    db::field<&DocItem::id>(d::Column::Id),
-    db::field<&DocItem::create_at>(d::Column::CreateAt),
-    db::field<&DocItem::fork_from>(d::Column::ForkFrom),
-    db::field<&DocItem::path_id>(d::Column::PathId),
-    db::field<&DocItem::category>(d::Column::Category),
-    db::field<&DocItem::title>(d::Column::Title),
-    db::field<&DocItem::summary>(d::Column::Summary),
-    db::field<&DocItem::source>(d::Column::Source),
-    db::field<&DocItem::version>(d::Column::Version),
-};
+constexpr auto kDocHeadFields = [] {
+  std::array<std::decay_t<decltype(kDocItemFields[0])>, kDocItemFields.size() - 1> head{};
+  size_t n = 0;
+  for (const auto& f : kDocItemFields) {
+    if (f.column != d::Column::Data) head[n++] = f;
+  }
+  return head;
+}();
 
 constexpr std::array kDocDataFields{
     db::field<&DocItem::data>(d::Column::Data),
