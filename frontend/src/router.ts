@@ -1,6 +1,6 @@
 // Page routes live in the URL fragment: the server answers every other path with the
 // application page, so a reload lands here again.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 
 export type Route =
   | { name: 'signin' }
@@ -74,11 +74,14 @@ export function navigate(to: string, replace = false): void {
 }
 
 export function useRoute(): Route {
-  const [route, setRoute] = useState(() => parseRoute(location.hash));
+  const [hash, setHash] = useState(() => location.hash);
   useEffect(() => {
-    const on = () => setRoute(parseRoute(location.hash));
+    const on = () => setHash(location.hash);
     window.addEventListener('hashchange', on);
+    // Effects run after the first paint: an address changed before the listener was
+    // attached (a link followed while the page was still starting) is read here.
+    on();
     return () => window.removeEventListener('hashchange', on);
   }, []);
-  return route;
+  return useMemo(() => parseRoute(hash), [hash]);
 }
