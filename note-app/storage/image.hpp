@@ -5,7 +5,13 @@
 // only by the loader its first bytes (or, failing those, its extension) name among PNG,
 // JPEG, GIF, WebP, TIFF, BMP and ICO, never by libvips' own guessing. An image whose
 // header declares more than kMaxPixels is not decoded.
+//
+// libvips is not linked into the server: the decoding code is a module of its own
+// (image_module.hpp), loaded when the first image is read, so that a server that has
+// read none starts without the ~60 libraries under libvips and without their memory.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -28,7 +34,16 @@ base::Result<Dim> image_dim(const std::filesystem::path& path);
 
 // The size of an image of `source` fitted into a `box` by `box` square, aspect kept,
 // each side rounded to the nearest pixel and at least 1.
-Dim fit_square(Dim source, uint32_t box);
+inline Dim fit_square(Dim source, uint32_t box) {
+  if (source.width == 0 || source.height == 0) return Dim{1, 1};
+  double scale = std::min(static_cast<double>(box) / source.width,
+                          static_cast<double>(box) / source.height);
+  auto side = [&](uint32_t s) {
+    double v = std::round(static_cast<double>(s) * scale);
+    return v < 1 ? 1u : static_cast<uint32_t>(v);
+  };
+  return Dim{side(source.width), side(source.height)};
+}
 
 // Decodes `source`, fits it into a `box` square and writes it to `target` in the format
 // `target`'s extension names, through a temporary file in the same folder that is

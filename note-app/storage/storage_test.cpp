@@ -4,6 +4,8 @@
 
 #include <vips/vips8>
 
+#include <link.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -196,6 +198,33 @@ TEST(ImageDim, HeadersOfEachFormat) {
   auto cut = image::image_dim(dir.write("cut.jpg", jpeg.substr(0, 20)));
   EXPECT_FALSE(cut.ok());
   EXPECT_FALSE(image::image_dim(dir.write("text.png", "not an image")).ok());
+}
+
+bool image_module_loaded() {
+  return dl_iterate_phdr(
+             [](dl_phdr_info* info, size_t, void*) {
+               return std::string_view(info->dlpi_name).ends_with("/note-app-image.so") ? 1 : 0;
+             },
+             nullptr) != 0;
+}
+
+// The image module (and libvips with it, in the server, which does not link it) is
+// loaded by the first image read, not before. Each case runs in a process of its own.
+TEST(ImageModule, IsLoadedWithTheFirstImageRead) {
+  TempFolder dir;
+  const fs::path text = dir.path() / "not-an-image.txt";
+  std::ofstream(text) << "plain text";
+  EXPECT_FALSE(image_module_loaded()) << "the image module was loaded before any image was read";
+  auto refused = image::image_dim(text);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(image_module_loaded());
+  EXPECT_EQ(refused.error().one_line(), "read image file failed");
+  const std::string png = encoded_image(40, 30, ".png");
+  const fs::path image = dir.path() / "a.png";
+  std::ofstream(image, std::ios::binary) << png;
+  auto dim = image::image_dim(image);
+  ASSERT_TRUE(dim.ok()) << dim.error().one_line();
+  EXPECT_EQ(*dim, (image::Dim{40, 30}));
 }
 
 TEST(Thumbnail, FitsTheSquareAndRefusesBombs) {
