@@ -5,54 +5,20 @@
 -- editor makes it.
 --   wrk ... -s mixed.lua URL -- <zone> <route|mixed> <blocks> <path>...
 -- The paths name, in this order: the zone list, the note as HTML, the image, its
--- thumbnail, the book page. KIV_CHECK_LUA names bench/api/check.lua; KIV_PAUSE_MS, when
+-- thumbnail, the book page. The saves are made by bench/notes/save.lua (KIV_SAVE_LUA),
+-- which checks the replies with bench/api/check.lua (KIV_CHECK_LUA). KIV_PAUSE_MS, when
 -- set, makes each connection wait that long before each request (a moderate load).
-dofile(os.getenv("KIV_CHECK_LUA"))
-local check_setup, check_init, check_response = setup, init, response
-local counter = 0
-
-function setup(thread)
-  counter = counter + 1
-  thread:set("worker", counter)
-  check_setup(thread)
-end
+dofile(os.getenv("KIV_SAVE_LUA"))
+local save_init, save_request, save_response = init, request, response
 
 function init(args)
-  check_init({})
-  zone, route, blocks = args[1], args[2], tonumber(args[3])
+  -- save.lua's own: the zone, the blocks a save, the check of the replies.
+  save_init({ args[1], args[3] })
+  route = args[2]
   paths = { ping = "/state/ping", zones = args[4], html = args[5], image = args[6],
             thumbnail = args[7], book = args[8] }
   order = { "ping", "zones", "html", "save", "image", "thumbnail", "book" }
-  turn, saves, block_post = 0, 0, true
-end
-
-local function save_request()
-  local headers = { ["Content-Type"] = "application/json" }
-  for name, value in pairs(wrk.headers) do headers[name] = value end
-  local prefix = "w" .. worker .. "-"
-  if block_post then
-    saves = saves + 1
-    local items = {}
-    for b = 0, blocks - 1 do
-      items[#items + 1] = string.format(
-        '{"id":"%sb%d-%d","create_at":%d,"category":"kivx","data":{"type":"paragraph",'
-          .. '"content":[{"type":"text","text":"Paragraph %d of the load note, with some words."}]}}',
-        prefix, saves, b, saves, b)
-    end
-    block_post = false
-    return wrk.format("POST", "/api/" .. zone .. "/note/block/post", headers,
-      '{"items":[' .. table.concat(items, ",") .. "]}")
-  end
-  local refs = {}
-  for b = 0, blocks - 1 do
-    refs[#refs + 1] = string.format('{"bid":"%sb%d-%d@%d","indent":0,"collapse":false}',
-      prefix, saves, b, saves)
-  end
-  block_post = true
-  return wrk.format("POST", "/api/" .. zone .. "/note/post", headers,
-    string.format('{"items":[{"id":"%snote","create_at":%d,"title":"Load note",'
-      .. '"category":"kivx","data":{"ver":1,"body":[%s]}}]}', prefix, saves,
-      table.concat(refs, ",")))
+  turn = 0
 end
 
 function request()
@@ -70,7 +36,7 @@ function response(status, headers, body)
   -- A thread's connections answer in any order: the reply tells what it is.
   local type = headers["Content-Type"] or headers["content-type"] or ""
   want_json = string.find(type, "application/json", 1, true) ~= nil
-  check_response(status, headers, body)
+  save_response(status, headers, body)
 end
 
 -- wrk looks for delay() once, when it loads the script: defined only for a paced run.

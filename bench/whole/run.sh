@@ -129,7 +129,7 @@ start_line=$(printf '%s\n' "${start_times[@]}" | sort -n | awk '{ t[NR] = $1 } E
 bench_sign_in
 
 run_wrk() {  # connections threads duration route: wrk's output
-  KIV_CHECK_LUA=$root/bench/api/check.lua wrk -t"$2" -c"$1" -d"$3" --timeout 5s --latency \
+  KIV_CHECK_LUA=$root/bench/api/check.lua KIV_SAVE_LUA=$root/bench/notes/save.lua wrk -t"$2" -c"$1" -d"$3" --timeout 5s --latency \
     -H "$auth" -s "$here/mixed.lua" "$base" -- "$zone" "$4" "$blocks" "$zones_path" \
     "$html_path" "$image_path" "$thumb_path" "$book_path"
 }
