@@ -95,6 +95,21 @@ Outcome finish(mp::MultipartReader& reader, base::Result<mp::RawMultipart> raw,
   return out;
 }
 
+// The upload route's read: the body from its reader, piece by piece, into `reader`.
+base::Result<mp::RawMultipart> receive(mp::MultipartBody& upload, mp::MultipartReader& reader) {
+  std::optional<base::Result<mp::RawMultipart>> received;
+  web::asio::io_context io;
+  auto read = [&]() -> web::asio::awaitable<void> {
+    received.emplace(co_await mp::receive_multipart(upload, reader));
+  };
+  web::asio::co_spawn(io, read(), [](std::exception_ptr e) {
+    if (e) fault("receive_multipart threw", "");
+  });
+  io.run();
+  if (!received) fault("receive_multipart did not end", "");
+  return std::move(*received);
+}
+
 const fs::path& scratch() {
   static const fs::path dir = [] {
     fs::path d = fs::temp_directory_path() / ("kiv-multipart-fuzz-" + std::to_string(getpid()));
@@ -124,17 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PiecedBody source(body, seed);
   mp::MultipartBody upload{boundary, web::BodyReader(source, web::kBodyLimit)};
   mp::MultipartReader pieced_reader(boundary, pieced_file);
-  std::optional<base::Result<mp::RawMultipart>> received;
-  web::asio::io_context io;
-  auto receive = [&]() -> web::asio::awaitable<void> {
-    received.emplace(co_await mp::receive_multipart(upload, pieced_reader));
-  };
-  web::asio::co_spawn(io, receive(), [](std::exception_ptr e) {
-    if (e) fault("receive_multipart threw", "");
-  });
-  io.run();
-  if (!received) fault("receive_multipart did not end", "");
-  Outcome pieced = finish(pieced_reader, std::move(*received), pieced_file);
+  Outcome pieced = finish(pieced_reader, receive(upload, pieced_reader), pieced_file);
 
   // The same body in one piece.
   mp::MultipartReader whole_reader(boundary, whole_file);
