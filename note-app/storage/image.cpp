@@ -14,7 +14,8 @@ namespace roro_vor::file_storage::image {
 namespace {
 
 // Where the module is looked for: beside the running binary (how the server is
-// installed and run), then where this build wrote it (test binaries in other folders).
+// installed and run), then, in a build with tests, where the build wrote it (for test
+// binaries in other folders).
 std::vector<std::filesystem::path> module_places() {
   std::vector<std::filesystem::path> places;
   std::error_code ec;
