@@ -86,7 +86,24 @@ void TransactionGroups::work() {
 
 }  // namespace detail
 
-Handle::Handle(Database database) : database_(std::move(database)) {
+namespace {
+
+// The last write generation taken by any handle of the process.
+std::atomic<uint64_t> last_generation{0};
+
+uint64_t fresh_generation() { return last_generation.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+}  // namespace
+
+void Handle::advance(std::atomic<uint64_t>* generation) {
+  // Two calls that return at once may store their values in either order: each value is
+  // new, which is all that a reader compares.
+  if (generation != nullptr) generation->store(fresh_generation(), std::memory_order_release);
+}
+
+Handle::Handle(Database database)
+    : database_(std::move(database)),
+      generation_(std::make_shared<std::atomic<uint64_t>>(fresh_generation())) {
   if (database_.reader_count() == 0) {
     calls_ = std::make_shared<detail::CallQueue>(database_.pool_size());
     transactions_ = calls_;

@@ -17,6 +17,14 @@
 // of saves then never holds the workers that reads need, and the worker of the writer
 // takes transaction after transaction without waiting for the connection, committing
 // those that queued up together at once (detail::TransactionGroups).
+//
+// The write generation: every `run` and `transaction` call moves the handle to a new
+// generation once its work has returned (committed or not, since statements outside a
+// transaction commit one by one), before the awaiting coroutine resumes; `read` calls,
+// whose statements change nothing, leave it. What a reader built from what it read at
+// one generation is therefore still what the database holds while the generation has
+// not moved, as far as this process's writes through the handle go (a cache keyed by
+// it; writes made by other processes are not seen).
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -25,7 +33,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -112,14 +122,31 @@ class Handle {
   // Runs `work(Executor&)` on the blocking pool and returns what it returns (a
   // `base::Result<T>` or `base::Status`); an exception it throws is rethrown here. Its
   // statements run outside a transaction, each on its own; on SQLite a query goes to a
-  // read connection.
+  // read connection. The handle moves to a new write generation when `work` returns.
   template <class F>
   requires std::is_invocable_v<F&, Executor&>
       web::asio::awaitable<std::invoke_result_t<F&, Executor&>> run(F work)
   const {
     Database& database = database_;
-    co_return co_await call(*calls_, [&] { return work(database); });
+    co_return co_await call(*calls_, generation_.get(), [&] { return work(database); });
   }
+
+  // `run` for work whose statements only read: the write generation stays. Work that
+  // writes anything belongs in `run` or `transaction`, or caches keyed by the
+  // generation would keep what it changed.
+  template <class F>
+  requires std::is_invocable_v<F&, Executor&>
+      web::asio::awaitable<std::invoke_result_t<F&, Executor&>> read(F work)
+  const {
+    Database& database = database_;
+    co_return co_await call(*calls_, nullptr, [&] { return work(database); });
+  }
+
+  // The current write generation of the handle and its copies. A value is never taken
+  // twice in the process, by this handle or any other, so an equal value means the same
+  // handle with no `run` or `transaction` returned since. Read it before the reads that
+  // depend on it.
+  uint64_t write_generation() const { return generation_->load(std::memory_order_acquire); }
 
   // Runs `body(Executor&)` in a transaction on the blocking pool, as
   // `Database::with_transaction` does: committed when it succeeds, rolled back when it
@@ -130,9 +157,10 @@ class Handle {
   requires std::is_invocable_v<F&, Executor&>
       web::asio::awaitable<std::invoke_result_t<F&, Executor&>> transaction(F body)
   const {
-    if (groups_) co_return co_await grouped(*groups_, body);
+    if (groups_) co_return co_await grouped(*groups_, generation_.get(), body);
     Database& database = database_;
-    co_return co_await call(*transactions_, [&] { return database.with_transaction(body); });
+    co_return co_await call(*transactions_, generation_.get(),
+                            [&] { return database.with_transaction(body); });
   }
 
  private:
@@ -153,19 +181,25 @@ class Handle {
         asio::use_awaitable);
   }
 
-  // Runs `work` through `queue` and resumes the awaiting coroutine on its own executor
-  // with the result.
+  // Moves `generation` (when given) to a value never taken before.
+  static void advance(std::atomic<uint64_t>* generation);
+
+  // Runs `work` through `queue`, advances `generation` (when given) once it returned,
+  // and resumes the awaiting coroutine on its own executor with the result.
   template <class W>
-  static web::asio::awaitable<std::invoke_result_t<W&>> call(detail::CallQueue& queue, W work) {
+  static web::asio::awaitable<std::invoke_result_t<W&>> call(detail::CallQueue& queue,
+                                                             std::atomic<uint64_t>* generation,
+                                                             W work) {
     std::optional<std::invoke_result_t<W&>> out;
     std::exception_ptr failure;
     co_await suspend_until_done([&](std::function<void()> done) {
-      queue.push([&, done = std::move(done)] {
+      queue.push([&, generation, done = std::move(done)] {
         try {
           out.emplace(work());
         } catch (...) {
           failure = std::current_exception();
         }
+        advance(generation);
         done();
       });
     });
@@ -173,11 +207,11 @@ class Handle {
     co_return std::move(*out);
   }
 
-  // Runs the transaction `body` through `groups` and resumes the awaiting coroutine on
-  // its own executor with its outcome.
+  // Runs the transaction `body` through `groups`, advances `generation` once its group
+  // committed, and resumes the awaiting coroutine on its own executor with its outcome.
   template <class F>
   static web::asio::awaitable<std::invoke_result_t<F&, Executor&>> grouped(
-      detail::TransactionGroups& groups, F& body) {
+      detail::TransactionGroups& groups, std::atomic<uint64_t>* generation, F& body) {
     std::optional<std::invoke_result_t<F&, Executor&>> out;
     std::exception_ptr failure;
     co_await suspend_until_done([&](std::function<void()> done) {
@@ -193,7 +227,10 @@ class Handle {
               return false;
             }
           },
-          std::move(done)});
+          [generation, done = std::move(done)] {
+            advance(generation);
+            done();
+          }});
     });
     if (failure) std::rethrow_exception(failure);
     co_return std::move(*out);
@@ -208,6 +245,8 @@ class Handle {
   std::shared_ptr<detail::CallQueue> transactions_;
   // Instead of `transactions_` where one connection writes (SQLite).
   std::shared_ptr<detail::TransactionGroups> groups_;
+  // The write generation, shared by the copies.
+  std::shared_ptr<std::atomic<uint64_t>> generation_;
 };
 
 }  // namespace db

@@ -279,5 +279,51 @@ TEST_F(HandleTest, QueuedTransactionsCommittedTogetherKeepTheirOwnOutcomes) {
   EXPECT_EQ(kept, expected);
 }
 
+// Whatever a call did, `run` and `transaction` move the generation once they return and
+// `read` leaves it; on the database file (transactions grouped for its writer) and in
+// memory (one connection for everything) alike, and no two handles share a value.
+TEST_F(HandleTest, TheWriteGenerationMovesWithEachCallThatMayWrite) {
+  auto in_memory = Database::connect("sqlite://:memory:");
+  ASSERT_TRUE(in_memory.ok()) << in_memory.error().one_line();
+  Handle file(*database_);
+  Handle memory(*in_memory);
+  EXPECT_NE(file.write_generation(), memory.write_generation());
+  for (Handle* db : {&file, &memory}) {
+    const Handle copy = *db;
+    auto moved = on_io<std::string>([&]() -> asio::awaitable<std::string> {
+      std::string out;
+      auto step = [&](std::string_view what, uint64_t before) {
+        out += std::string(what) + (db->write_generation() == before ? " stays" : " moves") + ";";
+        EXPECT_EQ(copy.write_generation(), db->write_generation());
+      };
+      uint64_t before = db->write_generation();
+      (void)co_await db->read([](Executor& ex) { return ex.query(Statement::raw("SELECT 1")); });
+      step("read", before);
+      before = db->write_generation();
+      (void)co_await db->run([](Executor& ex) { return ex.query(Statement::raw("SELECT 1")); });
+      step("run", before);
+      before = db->write_generation();
+      (void)co_await db->transaction([](Executor& tx) -> base::Status {
+        KIV_TRY(tx.execute(Statement::raw("CREATE TABLE IF NOT EXISTS \"g\" (\"x\" integer)")));
+        return {};
+      });
+      step("commit", before);
+      before = db->write_generation();
+      (void)co_await db->transaction(
+          [](Executor&) -> base::Status { return base::Error("rolled back"); });
+      step("rollback", before);
+      before = db->write_generation();
+      try {
+        (void)co_await db->run([](Executor&) -> base::Status { throw std::runtime_error("x"); });
+      } catch (const std::runtime_error&) {
+      }
+      step("throw", before);
+      co_return out;
+    });
+    EXPECT_EQ(moved, "read stays;run moves;commit moves;rollback moves;throw moves;");
+  }
+  EXPECT_NE(file.write_generation(), memory.write_generation());
+}
+
 }  // namespace
 }  // namespace db
