@@ -31,6 +31,10 @@ web::Response json_reply(const nlohmann::json& tree) {
   return web::make_reply(200, web::kApplicationJson, json_text(tree));
 }
 
+web::Response into_response(EnvelopeText&& e) {
+  return web::make_reply(200, web::kApplicationJson, e.text ? *e.text : std::string());
+}
+
 web::Response error_envelope(std::string code, std::string message) {
   return into_response(
       AppResponse<Empty>{std::move(code), std::nullopt, std::move(message), std::nullopt});

@@ -12,6 +12,7 @@
 // members of every object at every depth are written in byte order of their names.
 
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -77,6 +78,20 @@ template <class T>
 web::Response into_response(RespBody<T>&& b) {
   return into_response(AppResponse<T>{"ok", std::move(b.value), std::nullopt, std::nullopt});
 }
+
+// The text of the success envelope of `b`, as `into_response` would send it.
+template <class T>
+std::string envelope_text(RespBody<T>&& b) {
+  return json_text(
+      envelope_tree(AppResponse<T>{"ok", std::move(b.value), std::nullopt, std::nullopt}));
+}
+
+// A success envelope written out before (`envelope_text`), shared with whoever keeps it
+// (a cache): sent as it is, status 200, "application/json".
+struct EnvelopeText {
+  std::shared_ptr<const std::string> text;
+};
+web::Response into_response(EnvelopeText&& e);
 
 // "Not found", the one error the replies recognise: "E404" in the envelope, the 404
 // page for pages and files. Raised by converting it into the error value; context added
@@ -179,6 +194,8 @@ class [[nodiscard]] Reply {
 // An API handler's result: RespBody of its reply record, or a JsonError.
 template <class T = Empty>
 using ApiReply = Reply<RespBody<T>, JsonError>;
+// An API handler's result written out already: the envelope's text, or a JsonError.
+using ApiTextReply = Reply<EnvelopeText, JsonError>;
 // A page or file handler's result: its reply (a web::Response, a redirect), or an
 // HtmlError.
 template <class T = web::Response>

@@ -133,5 +133,17 @@ TEST(Reply, ConvertsEitherSide) {
   expect_json(into_response(std::move(failed)), R"({"code":"E500","message":"boom"})");
 }
 
+// Written out once, the envelope is the same bytes as the reply made from the record.
+TEST(Reply, AWrittenOutEnvelopeIsSentAsTheRecordsReplyWouldBe) {
+  std::vector<User> users = {{"u1", "acc", "<Ann> \"A\"", std::string("a\\b")}};
+  const std::string direct(into_response(RespBody{users}).body());
+  auto text = std::make_shared<const std::string>(envelope_text(RespBody{users}));
+  EXPECT_EQ(*text, direct);
+  ApiTextReply kept = EnvelopeText{text};
+  expect_json(into_response(std::move(kept)), direct);
+  ApiTextReply failed = base::Error("boom");
+  expect_json(into_response(std::move(failed)), R"({"code":"E500","message":"boom"})");
+}
+
 }  // namespace
 }  // namespace tpls::response

@@ -51,12 +51,15 @@ bool BodyBlocks::complete() const {
   return blocks.size() == named.size();
 }
 
-std::string reading_html_key(std::string_view zone_id, const doc::DocItem& doc) {
+std::string file_url_base() {
   // The file URLs are the absolute URL of the file route: what the server's protocol,
   // host (or listening address) and base path make of it now.
-  const std::string file_base = env::app::resolve_url("", true);
+  return env::app::resolve_url("", true);
+}
+
+std::string reading_html_key(std::string_view zone_id, const doc::DocItem& doc) {
   return html_cache::HtmlCache::key(
-      {"reading", zone_id, version_key(doc.id, doc.create_at), file_base});
+      {"reading", zone_id, version_key(doc.id, doc.create_at), file_url_base()});
 }
 
 base::Status render_body_blocks(const BodyBlocks& fetched, RenderContext& ctx) {
@@ -72,7 +75,7 @@ base::Status render_body_blocks(const BodyBlocks& fetched, RenderContext& ctx) {
     nodes = KIV_TRY(
         block::render::nodes::list_item_flat::to_bulleted_list(fetched.body, std::move(nodes)));
   }
-  return block::render::render::Render::make().render(ctx, nodes);
+  return block::render::render::Render::shared().render(ctx, nodes);
 }
 
 base::Status render_blocks(db::Executor& db, std::string_view zone_id, const nlohmann::json& body,

@@ -47,6 +47,10 @@ base::Status render_body_blocks(const BodyBlocks& fetched, RenderContext& ctx);
 // refuses gets no URL.
 block::render::render::FileUrls local_file_urls();
 
+// The base of the file URLs that `local_file_urls` gives now: part of what a rendered
+// body depends on besides the stored rows.
+std::string file_url_base();
+
 // The key of the reading route's HTML of version `doc` of zone `zone_id` in the HTML
 // cache (note/html_cache.hpp): the zone, the version, and the base of the file URLs
 // that `local_file_urls` gives now.

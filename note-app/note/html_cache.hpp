@@ -14,6 +14,7 @@
 // so a reader keeps its HTML while another thread drops the entry.
 
 #include <cstddef>
+#include <initializer_list>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -27,36 +28,92 @@ namespace roro_vor::note::html_cache {
 // The budget of the process-wide cache.
 inline constexpr size_t kHtmlCacheBytes = 32u << 20;
 
-using Html = std::shared_ptr<const std::string>;
-
-class HtmlCache {
+// A byte-bounded cache of shared values of type `T` under text keys: `T::size()` is what
+// a value costs in bytes besides the fixed overhead. Safe from any thread.
+template <class T>
+class SharedCache {
  public:
-  // What one entry costs beyond its key and HTML (list node, map node, shared block).
+  using Value = std::shared_ptr<const T>;
+
+  // What one entry costs beyond its key and value (list node, map node, shared block).
   static constexpr size_t kEntryOverhead = 160;
 
-  explicit HtmlCache(size_t budget_bytes);
-  HtmlCache(const HtmlCache&) = delete;
-  HtmlCache& operator=(const HtmlCache&) = delete;
+  explicit SharedCache(size_t budget_bytes)
+      : shard_budget_(budget_bytes / kShards), shards_(kShards) {}
+  SharedCache(const SharedCache&) = delete;
+  SharedCache& operator=(const SharedCache&) = delete;
 
-  // The key of a version's HTML: the parts joined so that no two lists of parts share
-  // a key.
-  static std::string key(std::initializer_list<std::string_view> parts);
+  // A key made of parts, joined so that no two lists of parts share a key: each part as
+  // its length, ":", its bytes.
+  static std::string key(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view part : parts) {
+      out.append(std::to_string(part.size())).push_back(':');
+      out.append(part);
+    }
+    return out;
+  }
 
-  // The HTML under `key`, now the most recently read; null when none.
-  Html get(std::string_view key);
-  // Keeps `html` under `key` (replacing an entry of that key), then drops the least
-  // recently read entries of its shard while the shard is over its share.
-  void put(std::string key, Html html);
+  // The value under `key`, now the most recently read; null when none.
+  Value get(std::string_view key) {
+    Shard& shard = shard_of(key);
+    std::lock_guard lock(shard.mu);
+    auto found = shard.index.find(key);
+    if (found == shard.index.end()) return nullptr;
+    shard.order.splice(shard.order.begin(), shard.order, found->second);
+    return found->second->value;
+  }
+
+  // Keeps `value` under `key` (replacing an entry of that key), then drops the least
+  // recently read entries of its shard while the shard is over its share. A value that
+  // would cost more than an eighth of a shard's share is not kept.
+  void put(std::string key, Value value) {
+    if (!value) return;
+    const size_t cost = key.size() + value->size() + kEntryOverhead;
+    if (cost > shard_budget_ / 8) return;
+    Shard& shard = shard_of(key);
+    std::lock_guard lock(shard.mu);
+    if (auto found = shard.index.find(std::string_view(key)); found != shard.index.end()) {
+      erase(shard, found->second);
+    }
+    shard.order.push_front(Entry{std::move(key), std::move(value), cost});
+    auto it = shard.order.begin();
+    // The view points into the list node's key, which does not move.
+    shard.index.emplace(std::string_view(it->key), it);
+    shard.bytes += cost;
+    while (shard.bytes > shard_budget_) erase(shard, std::prev(shard.order.end()));
+  }
 
   // Bytes and entries held.
-  size_t bytes() const;
-  size_t size() const;
-  void clear();
+  size_t bytes() const {
+    size_t n = 0;
+    for (const Shard& shard : shards_) {
+      std::lock_guard lock(shard.mu);
+      n += shard.bytes;
+    }
+    return n;
+  }
+  size_t size() const {
+    size_t n = 0;
+    for (const Shard& shard : shards_) {
+      std::lock_guard lock(shard.mu);
+      n += shard.order.size();
+    }
+    return n;
+  }
+  void clear() {
+    for (Shard& shard : shards_) {
+      std::lock_guard lock(shard.mu);
+      shard.index.clear();
+      shard.order.clear();
+      shard.bytes = 0;
+    }
+  }
 
  private:
   struct Entry {
     std::string key;
-    Html html;
+    Value value;
     size_t cost = 0;
   };
   struct KeyHash {
@@ -67,15 +124,22 @@ class HtmlCache {
   struct Shard {
     mutable std::mutex mu;
     std::list<Entry> order;  // most recently read first
-    std::unordered_map<std::string_view, std::list<Entry>::iterator, KeyHash> index;
+    std::unordered_map<std::string_view, typename std::list<Entry>::iterator, KeyHash> index;
     size_t bytes = 0;
   };
   Shard& shard_of(std::string_view key) { return shards_[KeyHash{}(key) % kShards]; }
-  static void erase(Shard& shard, std::list<Entry>::iterator it);
+  static void erase(Shard& shard, typename std::list<Entry>::iterator it) {
+    shard.bytes -= it->cost;
+    shard.index.erase(std::string_view(it->key));
+    shard.order.erase(it);
+  }
 
   const size_t shard_budget_;
   std::vector<Shard> shards_;
 };
+
+using Html = std::shared_ptr<const std::string>;
+using HtmlCache = SharedCache<std::string>;
 
 // The process-wide cache of the reading route (`kHtmlCacheBytes`).
 HtmlCache& HTML_CACHE();

@@ -1,8 +1,11 @@
 #include "note-app/note/http.hpp"
 
+#include <algorithm>
+
 #include "note-app/dir/details.hpp"
 #include "note-app/note/full.hpp"
 #include "note-app/note/html_cache.hpp"
+#include "note-app/note/reply_cache.hpp"
 
 namespace roro_vor::note::http {
 namespace {
@@ -70,7 +73,7 @@ web::asio::awaitable<tpls::response::ApiReply<>> block_post(
 web::asio::awaitable<tpls::response::ApiReply<block_fetch_arg::Out>> block_fetch(
     user::passport::Passport, ZonePath zone, db::Handle db,
     tpls::validate::ValidatedJsonBody<block_fetch_arg::Form> form) {
-  auto fetched = co_await db.run([&](db::Executor& ex) {
+  auto fetched = co_await db.read([&](db::Executor& ex) {
     return block::block::Block(ex, zone->zone_id).fetch(form->keys);
   });
   block_fetch_arg::Out out;
@@ -88,19 +91,32 @@ web::asio::awaitable<tpls::response::ApiReply<>> doc_post(
   co_return tpls::response::RespBody<>{};
 }
 
-web::asio::awaitable<tpls::response::ApiReply<doc_detail_arg::Out>> doc_detail(
+web::asio::awaitable<tpls::response::ApiTextReply> doc_detail(
     user::passport::Passport, ZonePath zone,
     tpls::validate::ValidatedQuery<doc_detail_arg::Query> query, db::Handle db) {
-  doc_detail_arg::Out out;
   const bool html = query->html.value_or(false);
+  const int64_t ts = query->ts.value_or(0);
+  // The whole reply of a read made a moment ago, while nothing was written since: see
+  // note/reply_cache.hpp. The generation is read before the reads of a fresh reply.
+  auto& replies = reply_cache::REPLY_CACHE();
+  const std::string file_base = html ? full::file_url_base() : std::string();
+  std::string reply_key = reply_cache::ReplyCache::key(
+      {"note/get", zone->zone_id, query->id, std::to_string(std::max<int64_t>(ts, 0)),
+       html ? "html" : "data", file_base});
+  const uint64_t generation = db.write_generation();
+  if (auto kept = replies.get(reply_key, generation)) {
+    co_return tpls::response::EnvelopeText{std::move(kept)};
+  }
+  const auto began = replies.now();
+
+  doc_detail_arg::Out out;
   auto& cache = html_cache::HTML_CACHE();
   // The blocks of a body to render when its HTML is not cached; the render itself runs
   // after the database work, so that it does not hold one of the database's few workers.
   std::optional<full::BodyBlocks> to_render;
   std::string cache_key;
-  auto read = co_await db.run([&](db::Executor& ex) -> base::Status {
+  auto read = co_await db.read([&](db::Executor& ex) -> base::Status {
     doc::Doc docs(ex, zone->zone_id);
-    const int64_t ts = query->ts.value_or(0);
     // With HTML asked for, the body is read only when it is needed: a rendered body's
     // `data` is null in the reply.
     auto found = KIV_TRY(html ? docs.fetch_head(query->id, ts) : docs.fetch(query->id, ts));
@@ -132,13 +148,16 @@ web::asio::awaitable<tpls::response::ApiReply<doc_detail_arg::Out>> doc_detail(
     out.content_html = std::make_shared<const std::string>(KIV_CO_TRY(ctx.take_output()));
     if (to_render->complete()) cache.put(std::move(cache_key), out.content_html);
   }
-  co_return tpls::response::RespBody<doc_detail_arg::Out>{std::move(out)};
+  std::string text =
+      tpls::response::envelope_text(tpls::response::RespBody<doc_detail_arg::Out>{std::move(out)});
+  co_return tpls::response::EnvelopeText{
+      replies.put(std::move(reply_key), generation, began, std::move(text))};
 }
 
 web::asio::awaitable<tpls::response::ApiReply<doc_list_arg::Out>> doc_list(
     user::passport::Passport, ZonePath zone, tpls::validate::ValidatedQuery<doc::ListArgs> query,
     db::Handle db) {
-  auto page = co_await db.run(
+  auto page = co_await db.read(
       [&](db::Executor& ex) { return doc::Doc(ex, zone->zone_id).doc_list(*query); });
   co_return tpls::response::RespBody<doc_list_arg::Out>{KIV_CO_TRY(std::move(page))};
 }

@@ -89,8 +89,9 @@ web::asio::awaitable<tpls::response::ApiReply<block_fetch_arg::Out>> block_fetch
 web::asio::awaitable<tpls::response::ApiReply<>> doc_post(
     user::passport::Passport me, ZonePath zone, db::Handle db,
     tpls::validate::ValidatedJsonBody<doc_post_arg::Form> form);
-// GET "/note/get".
-web::asio::awaitable<tpls::response::ApiReply<doc_detail_arg::Out>> doc_detail(
+// GET "/note/get": the envelope of a `doc_detail_arg::Out`, kept for a moment
+// (note/reply_cache.hpp).
+web::asio::awaitable<tpls::response::ApiTextReply> doc_detail(
     user::passport::Passport me, ZonePath zone,
     tpls::validate::ValidatedQuery<doc_detail_arg::Query> query, db::Handle db);
 // GET "/note/list".

@@ -138,4 +138,9 @@ Render Render::make() {
   return Render(build_renders(nodes::default_nodes()), build_renders(marks::default_marks()));
 }
 
+const Render& Render::shared() {
+  static const Render registry = make();
+  return registry;
+}
+
 }  // namespace roro_vor::note::block::render::render

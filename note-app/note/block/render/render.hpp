@@ -189,6 +189,9 @@ class Render {
       : nodes_(std::move(node_renders)), marks_(std::move(mark_renders)) {}
   // The registry of the built-in node and mark renderers (nodes.hpp, marks.hpp).
   static Render make();
+  // One registry of `make`, built on first use and shared by every thread: rendering
+  // only reads it (the renderers keep no state; a render's state is its context).
+  static const Render& shared();
   // Type name → renderer; a later renderer of a name replaces an earlier one.
   static Map build_renders(Renders renders);
 
