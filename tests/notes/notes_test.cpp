@@ -2,11 +2,14 @@
 // document versions, reading and listing, with the envelopes of their failures.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "db/database.hpp"
 #include "tests/support/app_process.hpp"
 #include "tests/support/http_client.hpp"
 
@@ -261,6 +264,90 @@ TEST_F(NotesTest, RepeatedHtmlReadsFollowNewVersionsAndLaterBlocks) {
             "<p>one &lt;1&gt;</p><p>two</p>");
   // The body itself still comes back without HTML.
   EXPECT_EQ(get_json("/note/get?id=" + id)["body"]["doc"]["data"], doc["data"]);
+}
+
+// A read repeated at once is answered from memory; every write the server makes that
+// can change the reply shows in the next read, one that cannot leaves the reply as it
+// was, and a change made to the database file by another process shows after a second.
+TEST_F(NotesTest, RepeatedReadsFollowEveryWriteThatChangesTheReply) {
+  const std::string id = "CachedReply00001";
+  const std::string path = "/note/get?id=" + id + "&html=true";
+  json made = post_json("/dir/create", {{"name_path", "Shelf"}});
+  ASSERT_EQ(made["code"], "ok") << made;
+  const std::string folder = made["body"]["dir_id"].get<std::string>();
+  ASSERT_EQ(post("/note/block/post", {{"items", {block("cached1", 1, paragraph("one"))}}}), kOk);
+  auto save = [&](const std::string& note_id, int64_t at, const std::string& title) {
+    json doc = note(note_id, at, title);
+    doc["category"] = "kivx";
+    doc["path_id"] = folder;
+    doc["data"] = {{"ver", 1}, {"body", {{{"bid", "cached1@1"}}, {{"bid", "cached2@1"}}}}};
+    return post("/note/post", {{"items", {doc}}});
+  };
+  ASSERT_EQ(save(id, 1, "first"), kOk);
+  auto read = [&] {
+    json reply = get_json(path);
+    EXPECT_EQ(reply["code"], "ok") << reply;
+    return reply;
+  };
+  auto summary = [](const json& reply) {
+    const json& body = reply["body"];
+    return body["doc"]["title"].get<std::string>() + "|" +
+           body["dir"]["name_path"].get<std::string>() + "|" +
+           body.value("content_html", std::string("(none)"));
+  };
+  json before = read();
+  EXPECT_EQ(summary(before), "first|Shelf|<p>one</p>");
+  EXPECT_EQ(read(), before);
+
+  // Another note of the folder: nothing of this reply changes.
+  ASSERT_EQ(save("CachedReplyOther", 1, "other"), kOk);
+  EXPECT_EQ(read(), before);
+  // Its folder renamed, a new version, the block it was missing.
+  ASSERT_EQ(post("/dir/rename", {{"id", folder}, {"new_name", "Cupboard"}}), kOk);
+  EXPECT_EQ(summary(read()), "first|Cupboard|<p>one</p>");
+  ASSERT_EQ(save(id, 2, "second"), kOk);
+  EXPECT_EQ(summary(read()), "second|Cupboard|<p>one</p>");
+  ASSERT_EQ(post("/note/block/post", {{"items", {block("cached2", 1, paragraph("two"))}}}), kOk);
+  const json full = read();
+  EXPECT_EQ(summary(full), "second|Cupboard|<p>one</p><p>two</p>");
+  // An older version and the plain body are replies of their own.
+  EXPECT_EQ(get_json("/note/get?id=" + id + "&ts=1&html=true")["body"]["doc"]["title"], "first");
+  EXPECT_FALSE(get_json("/note/get?id=" + id)["body"].contains("content_html"));
+
+  // The same note id in another zone of the user (made in the file) is that zone's own.
+  auto outside = db::Database::connect(
+      "sqlite://" + (app_->home() / "Documents/kivora/kivora-note.db").string() + "?mode=rw");
+  ASSERT_TRUE(outside.ok()) << outside.error().one_line();
+  const std::string other_zone = "SecondZone000001";
+  auto zone_made = outside->execute(db::Statement{
+      "INSERT INTO zone (id, create_at, update_at, uid, name, is_default) "
+      "SELECT ?, create_at, update_at, uid, 'Second', 0 FROM zone WHERE id = ?",
+      {db::Value(other_zone), db::Value(zone_)}});
+  ASSERT_TRUE(zone_made.ok()) << zone_made.error().one_line();
+  ASSERT_EQ(raw("POST", "/api/" + other_zone + "/note/post",
+                json{{"items", {note(id, 3, "elsewhere")}}}.dump(), token_),
+            kOk);
+  json other_reply =
+      json::parse(raw("GET", "/api/" + other_zone + "/note/get?id=" + id + "&html=true", "", token_));
+  EXPECT_EQ(other_reply["body"]["doc"]["title"], "elsewhere") << other_reply;
+  EXPECT_EQ(other_reply["body"]["zone"]["id"], other_zone);
+  EXPECT_EQ(read(), full);
+
+  // A title changed in the file by another connection, which the server cannot see
+  // happen: a reply read a moment before may still answer, none older than a second.
+  const auto warmed = std::chrono::steady_clock::now();
+  EXPECT_EQ(read(), full);
+  auto changed = outside->execute(db::Statement{
+      "UPDATE doc SET title = ? WHERE id = ? AND zone_id = ? AND latest = 1",
+      {db::Value(std::string("edited")), db::Value(id), db::Value(zone_)}});
+  ASSERT_TRUE(changed.ok()) << changed.error().one_line();
+  ASSERT_EQ(*changed, 1u);
+  const json soon = read();
+  if (std::chrono::steady_clock::now() - warmed < std::chrono::milliseconds(500)) {
+    EXPECT_EQ(soon, full) << "the reply read a moment ago was not kept";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(summary(read()), "edited|Cupboard|<p>one</p><p>two</p>");
 }
 
 TEST_F(NotesTest, StoredImagesOfANoteGetTheirFileUrls) {
