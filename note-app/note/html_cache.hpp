@@ -47,6 +47,9 @@ class SharedCache {
   // its length, ":", its bytes.
   static std::string key(std::initializer_list<std::string_view> parts) {
     std::string out;
+    size_t length = 0;
+    for (std::string_view part : parts) length += part.size() + 21;  // a length's digits and ":"
+    out.reserve(length);
     for (std::string_view part : parts) {
       out.append(std::to_string(part.size())).push_back(':');
       out.append(part);
