@@ -18,19 +18,6 @@ constexpr std::array kExistItemFields{
     db::field<&ExistItem::create_at>(d::Column::CreateAt),
 };
 
-constexpr std::array kDocItemFields{
-    db::field<&DocItem::id>(d::Column::Id),
-    db::field<&DocItem::create_at>(d::Column::CreateAt),
-    db::field<&DocItem::fork_from>(d::Column::ForkFrom),
-    db::field<&DocItem::path_id>(d::Column::PathId),
-    db::field<&DocItem::category>(d::Column::Category),
-    db::field<&DocItem::data>(d::Column::Data),
-    db::field<&DocItem::title>(d::Column::Title),
-    db::field<&DocItem::summary>(d::Column::Summary),
-    db::field<&DocItem::source>(d::Column::Source),
-    db::field<&DocItem::version>(d::Column::Version),
-};
-
 // kDocItemFields without the body.
 constexpr auto kDocHeadFields = [] {
   std::array<std::decay_t<decltype(kDocItemFields[0])>, kDocItemFields.size() - 1> head{};

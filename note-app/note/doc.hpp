@@ -2,6 +2,7 @@
 // The documents (notes) of one zone: every save stores a new immutable version, and the
 // flag `latest` marks the current version of each note.
 
+#include <array>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "base/list.hpp"
 #include "db/database.hpp"
 #include "kit/validate.hpp"
+#include "note-entity/entity/doc.hpp"
 
 namespace roro_vor::note::doc {
 
@@ -72,6 +74,20 @@ struct DocItem {
   static base::Result<DocItem> from_row(const db::Row& row);
 };
 void to_json(nlohmann::json& j, const DocItem& doc);
+
+// The columns a `DocItem` is read from, in the order of its members.
+inline constexpr std::array kDocItemFields{
+    db::field<&DocItem::id>(zeva_dizadu::entity::doc::Column::Id),
+    db::field<&DocItem::create_at>(zeva_dizadu::entity::doc::Column::CreateAt),
+    db::field<&DocItem::fork_from>(zeva_dizadu::entity::doc::Column::ForkFrom),
+    db::field<&DocItem::path_id>(zeva_dizadu::entity::doc::Column::PathId),
+    db::field<&DocItem::category>(zeva_dizadu::entity::doc::Column::Category),
+    db::field<&DocItem::data>(zeva_dizadu::entity::doc::Column::Data),
+    db::field<&DocItem::title>(zeva_dizadu::entity::doc::Column::Title),
+    db::field<&DocItem::summary>(zeva_dizadu::entity::doc::Column::Summary),
+    db::field<&DocItem::source>(zeva_dizadu::entity::doc::Column::Source),
+    db::field<&DocItem::version>(zeva_dizadu::entity::doc::Column::Version),
+};
 
 struct ZoneIdSelect {
   std::string zone_id;

@@ -19,19 +19,6 @@ namespace d = zeva_dizadu::entity::doc;
 using note::block::block::BlockItem;
 using note::doc::DocItem;
 
-constexpr std::array kDocFields{
-    db::field<&DocItem::id>(d::Column::Id),
-    db::field<&DocItem::create_at>(d::Column::CreateAt),
-    db::field<&DocItem::fork_from>(d::Column::ForkFrom),
-    db::field<&DocItem::path_id>(d::Column::PathId),
-    db::field<&DocItem::category>(d::Column::Category),
-    db::field<&DocItem::data>(d::Column::Data),
-    db::field<&DocItem::title>(d::Column::Title),
-    db::field<&DocItem::summary>(d::Column::Summary),
-    db::field<&DocItem::source>(d::Column::Source),
-    db::field<&DocItem::version>(d::Column::Version),
-};
-
 // The latest version of each of `ids` (the first the database gives, as a read of one
 // note takes).
 base::Result<std::unordered_map<std::string, DocItem>> latest_versions(
@@ -41,7 +28,7 @@ base::Result<std::unordered_map<std::string, DocItem>> latest_versions(
     const size_t end = std::min(ids.size(), start + kReadKeys);
     std::vector<db::Value> keys(ids.begin() + static_cast<std::ptrdiff_t>(start),
                                 ids.begin() + static_cast<std::ptrdiff_t>(end));
-    auto rows = KIV_TRY(db.fetch_all<DocItem>(db::select_fields(d::Entity{}, kDocFields)
+    auto rows = KIV_TRY(db.fetch_all<DocItem>(db::select_fields(d::Entity{}, note::doc::kDocItemFields)
                                                   .where(db::eq(d::Column::ZoneId, zone_id))
                                                   .where(db::is_in(d::Column::Id, std::move(keys)))
                                                   .where(db::eq(d::Column::Latest, 1))));
