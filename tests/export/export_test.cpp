@@ -31,6 +31,7 @@ using kiv_test::AppProcess;
 using kiv_test::http;
 using kiv_test::HttpRequest;
 using kiv_test::HttpResponse;
+using kiv_test::read_file;
 using nlohmann::json;
 
 namespace {
@@ -38,13 +39,6 @@ namespace {
 namespace p = zeva_dizadu::entity::publish;
 constexpr std::string_view kOk = R"({"code":"ok"})";
 constexpr const char* kBoundary = "kivExportBoundary42";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void write_file(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());

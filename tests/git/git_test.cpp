@@ -18,7 +18,10 @@
 
 #include "logging/log.hpp"
 #include "note-app/publish/config.hpp"
+#include "tests/support/app_process.hpp"
 #include "tests/support/ssh_rig.hpp"
+
+using kiv_test::read_file;
 
 namespace {
 
@@ -36,13 +39,6 @@ std::string& captured_log() {
 void capture(std::string_view line) {
   std::lock_guard lock(log_mutex);
   captured_log() += line;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 void write_file(const fs::path& path, const std::string& text) {

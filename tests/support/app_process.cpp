@@ -25,13 +25,6 @@ namespace kiv_test {
 namespace fs = std::filesystem;
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The port of a socket address ("1.2.3.4:80", "[::1]:80"), or -1.
 int port_of(std::string_view address) {
   size_t colon = address.rfind(':');
@@ -64,6 +57,13 @@ int exit_code_of(int status) {
 }
 
 }  // namespace
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 AppProcess::AppProcess() {
   root_ = fs::temp_directory_path() / ("kiv-e2e-" + base::utils::kiv_nanoid());

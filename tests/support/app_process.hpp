@@ -91,4 +91,7 @@ class AppProcess {
   std::string piped_out_;
 };
 
+// The whole content of a file (empty when it cannot be read).
+std::string read_file(const std::filesystem::path& path);
+
 }  // namespace kiv_test

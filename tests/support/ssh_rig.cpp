@@ -1,5 +1,7 @@
 #include "tests/support/ssh_rig.hpp"
 
+#include "tests/support/app_process.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -27,13 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kSshd = "/usr/sbin/sshd";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void write_file(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::none) {
   fs::create_directories(path.parent_path());
