@@ -201,3 +201,35 @@ function(kiv_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# kiv_module(<name> SOURCES <file>... [LIBS <dep>...])
+#
+# Builds the module note-app-<name>.so (base/module.hpp) beside the note-app binary from
+# SOURCES, which leave the component library of the current folder. LIBS are what only
+# the module uses (the large libraries it exists to keep out of the binary) and the
+# header libraries its sources include; it links none of our component libraries: it
+# calls our code in the binary that loads it. So it may call only what that binary
+# links in (a module that calls more fails to load, naming the symbol). Every build of
+# the component builds its module too.
+function(kiv_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  get_filename_component(component ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  if(NOT TARGET kiv_${component})
+    message(FATAL_ERROR "kiv_module(${name}): call it after kiv_component(${component})")
+  endif()
+  set(sources)
+  foreach(src IN LISTS ARG_SOURCES)
+    get_filename_component(src ${src} ABSOLUTE)
+    list(APPEND sources ${src})
+  endforeach()
+  get_target_property(component_sources kiv_${component} SOURCES)
+  list(REMOVE_ITEM component_sources ${sources})
+  set_property(TARGET kiv_${component} PROPERTY SOURCES ${component_sources})
+  set(target kiv_module_${name})
+  add_library(${target} MODULE ${sources})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME note-app-${name}
+                        LIBRARY_OUTPUT_DIRECTORY ${KIV_MODULE_DIR})
+  kiv_warnings(${target})
+  add_dependencies(kiv_${component} ${target})
+endfunction()

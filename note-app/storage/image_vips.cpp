@@ -175,8 +175,8 @@ base::Status make_thumbnail(const std::filesystem::path& source,
 
 }  // namespace roro_vor::file_storage::image
 
-extern "C" __attribute__((visibility("default"))) const roro_vor::file_storage::image::ImageModule*
-kiv_image_module() {
+// The module's entry (base/module.hpp).
+extern "C" const void* kiv_image_module() {
   namespace image = roro_vor::file_storage::image;
   static const image::ImageModule module{image::kImageModuleVersion, &image::vips_impl::image_dim,
                                          &image::vips_impl::make_thumbnail};
