@@ -4,7 +4,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -35,6 +35,22 @@ std::string hex(const unsigned char* data, size_t n, bool upper) {
 [[maybe_unused]] const bool kOpensslLoaded =
     OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
 
+// Draws from the kernel's random source (getrandom), which blocks only until it has been
+// seeded once after boot. Not OpenSSL's generator: the server draws a secret at every
+// start, and setting that generator up costs half a megabyte that a server which signs
+// nobody in would hold for nothing.
+void fill_random(unsigned char* out, size_t n) {
+  while (n > 0) {
+    const ssize_t got = getrandom(out, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      std::abort();  // no entropy: nothing random can be promised
+    }
+    out += got;
+    n -= static_cast<size_t>(got);
+  }
+}
+
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
@@ -62,10 +78,7 @@ std::string rand_from(std::string_view alphabet, size_t n) {
   size_t step = std::max<size_t>(1, 8 * n / 5);
   std::vector<unsigned char> batch(step);
   while (true) {
-    // RAND_bytes draws from OpenSSL's DRBG, seeded and reseeded from the OS.
-    if (RAND_bytes(batch.data(), static_cast<int>(batch.size())) != 1) {
-      std::abort();  // no entropy: nothing random can be promised
-    }
+    fill_random(batch.data(), batch.size());
     for (unsigned char b : batch) {
       unsigned idx = b & mask;
       if (idx < a) {
