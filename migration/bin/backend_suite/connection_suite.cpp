@@ -1,5 +1,6 @@
 // Connecting by URL on every back end: accounts whose passwords are awkward, refused
 // credentials, SQLite's URI options, the SQLite file's mode and its lock.
+#include <link.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -192,6 +194,27 @@ TEST_P(Connection, UnknownSchemeFailsToConnect) {
   EXPECT_TRUE(refused.error().has_kind(db::kDatabaseError));
   EXPECT_TRUE(refused.error().one_line().starts_with(
       "Connection Error: unsupported database URL scheme \"redis\""));
+}
+
+// Whether a shared object whose path ends with `suffix` is loaded into this process.
+bool loaded(std::string_view suffix) {
+  return dl_iterate_phdr(
+             [](dl_phdr_info* info, size_t, void* wanted) {
+               const auto& name = *static_cast<std::string_view*>(wanted);
+               return std::string_view(info->dlpi_name).ends_with(name) ? 1 : 0;
+             },
+             &suffix) != 0;
+}
+
+// The PostgreSQL and MySQL clients come with the database-server module, which the first
+// database on a server loads: a process that only opens SQLite files never loads them.
+// Each case runs in a process of its own (the fixture has opened this case's database).
+TEST_P(Connection, ServerClientsAreLoadedOnlyForADatabaseOnAServer) {
+  const bool server = backend() != db::Backend::Sqlite;
+  for (std::string_view library : {"/note-app-db-server.so", "/libpq.so.5", "/libmariadb.so.3",
+                                   "/libsoci_postgresql.so.4.0", "/libsoci_mysql.so.4.0"}) {
+    EXPECT_EQ(loaded(library), server) << library;
+  }
 }
 
 KIV_BACKEND_SUITE(Connection);
