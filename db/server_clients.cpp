@@ -1,7 +1,10 @@
 // The database-server module (note-app-db-server.so, see server_module.hpp): PostgreSQL
 // statements through libpq as cached prepared statements; MySQL statements through SOCI.
-// It calls back into the data layer of the binary that loads it (the Connection base,
-// the error and logging helpers), all of which every binary that opens a database links.
+// It calls back into the data layer of the binary that loads it: Connection::run_setup,
+// log_statement, driver_message, soci_message and socket_readable_or_closed
+// (connection.cpp), db::error, db::Row and the log. Every binary that opens a database
+// links them, as database.cpp and the SQLite connection use them too; a call to anything
+// else of ours would leave the module unloadable from binaries that do not.
 #include <fmt/format.h>
 #include <soci/mysql/soci-mysql.h>
 #include <soci/postgresql/soci-postgresql.h>
