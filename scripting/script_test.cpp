@@ -5,9 +5,13 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <thread>
+
+#include "scripting/script_module.hpp"
 
 using nlohmann::json;
 using scripting::run_script;
@@ -314,6 +318,36 @@ TEST(ScriptTest, ACallThatFindsNoFreeScriptThreadFailsAtItsDeadline) {
   EXPECT_TRUE(waited.error().has_kind(scripting::kBusy));
   EXPECT_EQ(waited.error().message(), "the script waited for a script thread past its time limit");
   EXPECT_EQ(outcome(run("2")), "ok: 2");
+}
+
+
+// Whether the engine's library is mapped into this process.
+bool engine_loaded() {
+  std::ifstream maps("/proc/self/maps");
+  std::stringstream text;
+  text << maps.rdbuf();
+  return text.str().find("libmozjs") != std::string::npos;
+}
+
+TEST(ScriptTest, TheEngineIsLoadedByTheFirstCall) {
+  // Each case runs in a process of its own under ctest; run with others, an earlier case
+  // may have loaded the engine already.
+  if (engine_loaded()) GTEST_SKIP() << "an earlier case in this process loaded the engine";
+  EXPECT_EQ(outcome(run("6*7")), "ok: 42");
+  EXPECT_TRUE(engine_loaded());
+}
+
+TEST(ScriptTest, AModuleThatCannotBeLoadedAnswersAnInitFailure) {
+  auto missing = scripting::detail::load_script_module("note-app-no-such-module.so");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().has_kind(scripting::kInitRuntime));
+  EXPECT_EQ(missing.error().message(), "load script module failed");
+  EXPECT_EQ(missing.error().one_line(),
+            "load script module failed: note-app-no-such-module.so not found");
+  // The failure is kept, and answered the same way again.
+  auto again = scripting::detail::load_script_module("note-app-no-such-module.so");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().one_line(), missing.error().one_line());
 }
 
 }  // namespace
