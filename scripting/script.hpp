@@ -4,11 +4,14 @@
 // Calls run on a few script threads of their own (each with a known stack size and one
 // engine context, made on its first call and kept); the caller waits for the result, so
 // memory stays bounded however many threads render, and a process that runs no script
-// starts no engine. Every call gets a fresh global object, so nothing one call defines is
-// visible to the next. A call runs as strict global code, its promise jobs included,
-// under a deadline that counts from the call (the wait for a script thread included) and
-// a cap on what the call itself holds in the engine. Scripts see only the language's own
-// objects.
+// starts no engine: the engine is a module, note-app-script.so beside the binary, loaded
+// by the first call (which fails with kInitRuntime when it cannot be loaded).
+//
+// Every call gets a fresh global object, so nothing one call defines is visible to the
+// next. A call runs as strict global code, its promise jobs included, under a deadline
+// that counts from the call (loading the module and the wait for a script thread
+// included) and a cap on what the call itself holds in the engine. Scripts see only the
+// language's own objects.
 
 #include <chrono>
 #include <cstddef>

@@ -1,5 +1,5 @@
-#include "scripting/script.hpp"
-
+// The script engine's module, note-app-script.so (script_module.hpp): runs the calls of
+// run_script (script.hpp) on its script threads, each with an engine of its own.
 #include <fcntl.h>
 #include <js/Array.h>
 #include <js/ArrayBuffer.h>
@@ -44,6 +44,7 @@
 #include <utility>
 #include <vector>
 
+#include "scripting/script.hpp"
 #include "scripting/script_module.hpp"
 #include "scripting/script_threads.hpp"
 #include "scripting/script_value.hpp"
@@ -746,8 +747,7 @@ class Service {
 // The engine's side of run_script (script.hpp), which the facade reaches through the
 // module's table; `deadline` is when the call must end, counted from the facade's call.
 base::Result<nlohmann::json> run_in_engine(std::string_view source, std::string_view file_name,
-                                           const std::vector<Global>& globals,
-                                           const Limits& limits,
+                                           const std::vector<Global>& globals, const Limits& limits,
                                            std::chrono::steady_clock::time_point deadline) {
   Service* service = KIV_TRY(Service::get());
   Call call{source, file_name, globals, limits, deadline};

@@ -320,7 +320,6 @@ TEST(ScriptTest, ACallThatFindsNoFreeScriptThreadFailsAtItsDeadline) {
   EXPECT_EQ(outcome(run("2")), "ok: 2");
 }
 
-
 // Whether the engine's library is mapped into this process.
 bool engine_loaded() {
   std::ifstream maps("/proc/self/maps");

@@ -140,6 +140,14 @@ class ExportTest : public testing::Test {
   static json export_book(const std::string& id, const std::string& format = "Html") {
     return post_json("/publish/export", {{"id", id}, {"format", format}});
   }
+  // Exports a book of the one page "Beta" through the user template folder `folder`.
+  static json export_through_templates(const std::string& folder) {
+    const std::string id =
+        add_book({{"title", "Book of " + folder},
+                  {"toc", json::array({entry("ExpNoteB00000001", "Beta")})},
+                  {"config_html", {{"htmlTpl", {{{"text", "custom"}, {"value", folder}}}}}}});
+    return export_book(id);
+  }
   static std::string upload_image() {
     json token = post_json("/file/upload/token", json::object());
     EXPECT_EQ(token["code"], "ok") << token;
@@ -415,16 +423,26 @@ TEST_F(ExportTest, UserTemplateFolderFramesThePagesAndGivesTheAssets) {
   const fs::path tpl = doc_dir_ / "templates" / "plain_site";
   write_file(tpl / "index.html", "<title>CUSTOM {{ note.title }}</title>{{ html(note.content) }}");
   write_file(tpl / "assets" / "site.css", "body{}");
-  const std::string id =
-      add_book({{"title", "Custom book"},
-                {"toc", json::array({entry("ExpNoteB00000001", "Beta")})},
-                {"config_html", {{"htmlTpl", {{{"text", "plain"}, {"value", "plain_site"}}}}}}});
-  json reply = export_book(id);
+  json reply = export_through_templates("plain_site");
   ASSERT_EQ(reply["code"], "ok") << reply;
   const fs::path dir = reply["body"]["save_dir"].get<std::string>();
   EXPECT_NE(read_file(dir / "index.html").find("CUSTOM Beta page"), std::string::npos);
   EXPECT_EQ(read_file(dir / "assets" / "site.css"), "body{}");
   EXPECT_FALSE(fs::exists(dir / "assets-manifest.json")) << "not the built-in assets";
+}
+
+// The server loads its script engine (a module beside the binary) for the first page
+// that runs a script.
+TEST_F(ExportTest, UserTemplatesRunScripts) {
+  const fs::path tpl = doc_dir_ / "templates" / "scripted_site";
+  write_file(tpl / "index.html",
+             "<title>{{ note.title }}</title>"
+             "SCRIPTED {{ script(\"[1, 2, 3].map(x => x * n).join('-')\", n=7) }}");
+  json reply = export_through_templates("scripted_site");
+  ASSERT_EQ(reply["code"], "ok") << reply;
+  const fs::path dir = reply["body"]["save_dir"].get<std::string>();
+  std::string page = read_file(dir / "index.html");
+  EXPECT_NE(page.find("SCRIPTED 7-14-21"), std::string::npos) << page;
 }
 
 TEST_F(ExportTest, AnEmptyTreeStillCopiesTheAssets) {
