@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "note-app/publish/git_module.hpp"
+
 namespace {
 
+namespace git = roro_vor::publish::git;
 using roro_vor::publish::git::commit_message;
 
 TEST(CommitMessageTest, LocalTimeWithFractionOnlyWhenThereIsOne) {
@@ -36,6 +39,25 @@ TEST(CommitMessageTest, LocalTimeWithFractionOnlyWhenThereIsOne) {
     ::unsetenv("TZ");
   }
   ::tzset();
+}
+
+// A module file that cannot be loaded is the facade's clear error, over the loader's
+// reason, every time it is asked (the failure is kept).
+TEST(GitModuleTest, AModuleThatCannotBeLoadedIsAClearError) {
+  for (int round = 0; round < 2; ++round) {
+    auto module = git::load_git_module("note-app-git-absent.so");
+    ASSERT_FALSE(module.ok());
+    EXPECT_EQ(module.error().one_line(),
+              "load git module failed: note-app-git-absent.so not found");
+  }
+}
+
+// A push without a repository (none was cloned) fails rather than reaching libgit2.
+TEST(GitModuleTest, APushWithoutARepositoryFails) {
+  roro_vor::publish::config::GitParams params{std::nullopt, "git@127.0.0.1:x.git", "KEY"};
+  auto pushed = git::push(params, git::Repository());
+  ASSERT_FALSE(pushed.ok());
+  EXPECT_EQ(pushed.error().one_line(), "get repos index failed: no repository");
 }
 
 }  // namespace

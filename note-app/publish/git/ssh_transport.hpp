@@ -8,9 +8,11 @@
 // that whatever URL reaches it, nothing but an SSH remote is contacted.
 //
 // The host key and the credentials are decided by the remote callbacks of the operation
-// (git.hpp): the host key goes to its certificate check (which must answer 0; having no
-// check refuses the host), the credentials come from its credential handler (a key in
-// memory). A refused key is asked for again at most once per connection.
+// (git_libgit2.cpp): the host key goes to its certificate check (which must answer 0;
+// having no check refuses the host), the credentials come from its credential handler (a
+// key in memory). A refused key is asked for again at most once per connection.
+//
+// Part of the git module (git_module.hpp): only the module's code includes this.
 
 #include <chrono>
 #include <optional>
@@ -18,19 +20,12 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "note-app/publish/git.hpp"
 
 struct git_transport;
 struct git_remote;
 
 namespace roro_vor::publish::git {
-
-// The time limits of one connection to a remote.
-struct NetLimits {
-  std::chrono::milliseconds connect{std::chrono::seconds(15)};  // the TCP connection
-  std::chrono::milliseconds step{std::chrono::seconds(30)};     // one SSH step
-  std::chrono::milliseconds total{std::chrono::minutes(10)};    // the whole connection
-};
-
 namespace ssh {
 
 // What the transport of one operation shares with its remote callbacks; owned by them.
