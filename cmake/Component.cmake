@@ -209,8 +209,10 @@ endfunction()
 # the module uses (the large libraries it exists to keep out of the binary) and the
 # header libraries its sources include; it links none of our component libraries: it
 # calls our code in the binary that loads it. So it may call only what that binary
-# links in (a module that calls more fails to load, naming the symbol). Every build of
-# the component builds its module too.
+# links in (a module that calls more fails to load, naming the symbol). And the binary's
+# symbols come first: a function of the module named as one of the binary's (the
+# facade's, say) would be bound to the binary's, so the module's own functions take a
+# namespace of their own. Every build of the component builds its module too.
 function(kiv_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   get_filename_component(component ${CMAKE_CURRENT_SOURCE_DIR} NAME)
