@@ -1,6 +1,5 @@
 #include "note-app/publish/export.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 
 #include "base/utf8.hpp"
 #include "base/utils.hpp"
+#include "kit/fetch.hpp"
 #include "logging/log.hpp"
 #include "note-app/env/conf.hpp"
 #include "note-app/httpd/embeds.hpp"
@@ -44,36 +44,9 @@ base::Error os_error(std::string message) {
   return base::Error(std::move(message)).caused_by(base::Error(std::strerror(errno)));
 }
 
-struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 struct FileClose {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
-
-// What the body callback shares with the download.
-struct Sink {
-  std::FILE* file = nullptr;
-  size_t written = 0;
-  size_t max_bytes = 0;
-  bool write_failed = false;
-  bool too_large = false;
-};
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  const size_t n = size * count;
-  if (n > sink->max_bytes - sink->written) {
-    sink->too_large = true;
-    return 0;
-  }
-  if (std::fwrite(data, 1, n, sink->file) != n) {
-    sink->write_failed = true;
-    return 0;
-  }
-  sink->written += n;
-  return n;
-}
 
 // The parts of a git export that must outlive the rendering: the clone's folder (removed
 // whatever happens), the repository and its settings.
@@ -401,35 +374,38 @@ base::Status download_asset(const std::string& url, const fs::path& file,
   }
   std::unique_ptr<std::FILE, FileClose> out(std::fopen(file.c_str(), "wbe"));
   if (!out) return os_error("write assets file failed");
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-  if (!curl) return base::Error("request assets failed").caused_by(base::Error("no HTTP client"));
-  Sink sink{out.get(), 0, limits.max_bytes, false, false};
-  char error[CURL_ERROR_SIZE] = {};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  const CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (sink.write_failed) return os_error("write assets failed");
-  if (sink.too_large) {
+  size_t written = 0;
+  bool write_failed = false;
+  int write_errno = 0;  // kept at once: the transfer may set errno again after it
+  bool too_large = false;
+  auto sink = [&](std::string_view piece) {
+    if (piece.size() > limits.max_bytes - written) {
+      too_large = true;
+      return false;
+    }
+    if (std::fwrite(piece.data(), 1, piece.size(), out.get()) != piece.size()) {
+      write_failed = true;
+      write_errno = errno;
+      return false;
+    }
+    written += piece.size();
+    return true;
+  };
+  auto fetched = tpls::fetch::get(url, {limits.connect_timeout, limits.total_timeout, 10}, sink);
+  if (!fetched.ok()) return base::Error("request assets failed").caused_by(fetched.error());
+  const long status = fetched->status;
+  if (write_failed) {
+    errno = write_errno;
+    return os_error("write assets failed");
+  }
+  if (too_large) {
     return base::Error("download assets failed")
         .caused_by(base::Error(fmt::format("larger than {} bytes", limits.max_bytes)));
   }
-  if (rc != CURLE_OK) {
-    const std::string why = error[0] != '\0' ? error : curl_easy_strerror(rc);
+  if (fetched->failure) {
     // No status means no response head came: the request itself failed.
     return base::Error(status == 0 ? "request assets failed" : "download assets failed")
-        .caused_by(base::Error(why));
+        .caused_by(base::Error(*fetched->failure));
   }
   if (std::fflush(out.get()) != 0 || std::fclose(out.release()) != 0) {
     return os_error("write assets failed");

@@ -2,12 +2,12 @@
 // template folder or a URL, `script` runs a short script of the template.
 #include "tpls/vellet/data_source.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
+#include <iterator>
+#include <string_view>
 
 #include "base/utf8.hpp"
 #include "formats/formats.hpp"
+#include "kit/fetch.hpp"
 #include "scripting/script.hpp"
 #include "tpls/text/dir_source.hpp"
 #include "tpls/vellet/functions.hpp"
@@ -32,26 +32,15 @@ Error no_such_variant(std::string_view message) {
   return Error::chain(message, Error::msg("Matching variant not found"));
 }
 
-struct Fetched {
-  std::string body;
-  size_t cap = 0;
-  bool too_large = false;
-};
-
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-  auto* f = static_cast<Fetched*>(user);
-  size_t bytes = size * n;
-  if (f->body.size() + bytes > f->cap) {
-    f->too_large = true;
-    return 0;  // ends the transfer
+// A failure of ours as an engine error, cause under cause.
+Error engine_error(const base::Error& error) {
+  const auto& frames = error.frames();
+  Error out = Error::msg(frames.back().message);
+  for (auto frame = std::next(frames.rbegin()); frame != frames.rend(); ++frame) {
+    out = Error::chain(frame->message, std::move(out));
   }
-  f->body.append(data, bytes);
-  return bytes;
+  return out;
 }
-
-struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 
 // The file `name` below the template folder, as UTF-8 text. Names are confined to the
 // folder like every name of a template folder.
@@ -89,45 +78,40 @@ Result<Value> parse_content(std::string_view format, const std::string& content)
 // A reply that is not a success is not data: it fails like an unreadable body. A failure
 // before any reply arrived is a connection failure.
 Result<std::string> fetch_data_source(const std::string& url, const FetchLimits& limits) {
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-  if (!curl) return Error::chain("connect data source url failed", Error::msg("no HTTP client"));
-  Fetched fetched;
-  fetched.cap = limits.max_body_bytes;
-  char error[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, limits.max_redirects);
-  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(limits.connect_timeout.count()));
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &fetched);
-  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
-  CURLcode rc = curl_easy_perform(curl.get());
-  long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (fetched.too_large) {
+  std::string body;
+  bool too_large = false;
+  auto sink = [&](std::string_view piece) {
+    if (body.size() + piece.size() > limits.max_body_bytes) {
+      too_large = true;
+      return false;
+    }
+    body.append(piece);
+    return true;
+  };
+  auto fetched = tpls::fetch::get(
+      url, {limits.connect_timeout, limits.total_timeout, limits.max_redirects}, sink);
+  if (!fetched.ok()) {
+    return Error::chain("connect data source url failed", engine_error(fetched.error()));
+  }
+  const long status = fetched->status;
+  if (too_large) {
     return Error::chain(
         "read data source url failed",
         Error::msg("the body is larger than " + std::to_string(limits.max_body_bytes) + " bytes"));
   }
-  if (rc != CURLE_OK) {
-    std::string why = error[0] != '\0' ? error : curl_easy_strerror(rc);
+  if (fetched->failure) {
     return Error::chain(
         status == 0 ? "connect data source url failed" : "read data source url failed",
-        Error::msg(why));
+        Error::msg(*fetched->failure));
   }
   if (status < 200 || status > 299) {
     return Error::chain("read data source url failed",
                         Error::msg("HTTP status " + std::to_string(status)));
   }
-  if (!base::valid_utf8(fetched.body)) {
+  if (!base::valid_utf8(body)) {
     return Error::chain("read data source url failed", Error::msg("the body is not UTF-8 text"));
   }
-  return std::move(fetched.body);
+  return body;
 }
 
 Result<Value> FuncDataSource::call(const Arguments& args) const {
