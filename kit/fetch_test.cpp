@@ -2,36 +2,29 @@
 // and the error when the module cannot be loaded.
 #include "kit/fetch.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "kit/fetch_module.hpp"
+#include "tests/support/raw_socket.hpp"
 
 namespace tpls::fetch {
 namespace {
 
 using namespace std::chrono_literals;
 
+std::string url_of(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/x"; }
+
 // Answers every connection on a loopback port with the same bytes, then closes it.
 class CannedServer {
  public:
   explicit CannedServer(std::string reply) : reply_(std::move(reply)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    ::listen(fd_, 8);
+    fd_ = kiv_test::listen_on_loopback(port_);
     thread_ = std::thread([this] {
       for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) {
         char request[4096];
@@ -46,7 +39,7 @@ class CannedServer {
     ::close(fd_);
     thread_.join();
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+  std::string url() const { return url_of(port_); }
 
  private:
   std::string reply_;
@@ -101,19 +94,13 @@ TEST(Fetch, WhatEndsATransferIsAFailureWithTheStatusSoFar) {
   for (auto& c : cases) {
     std::optional<CannedServer> server;
     if (!c.reply.empty()) server.emplace(c.reply);
-    // A listening socket that never answers.
+    // Without a server or a URL: a socket that takes the connection and never answers.
     int silent = -1;
     std::string url = server ? server->url() : c.url;
     if (url.empty()) {
-      silent = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-      socklen_t len = sizeof addr;
-      ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
-      ::listen(silent, 1);
-      url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+      int port = 0;
+      silent = kiv_test::listen_on_loopback(port);
+      url = url_of(port);
     }
     auto fetched = get(url, c.limits, c.sink);
     if (silent >= 0) ::close(silent);

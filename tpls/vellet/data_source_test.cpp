@@ -2,9 +2,7 @@
 // scripts with their arguments.
 #include "tpls/vellet/data_source.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 
 #include "base/utils.hpp"
 #include "template-engine/context.hpp"
+#include "tests/support/raw_socket.hpp"
 #include "tpls/shared_context.hpp"
 #include "tpls/text/dir_source.hpp"
 #include "tpls/vellet/functions.hpp"
@@ -42,17 +41,7 @@ std::string outcome(const vellet::errors::Result<Value>& r) {
 class LoopbackServer {
  public:
   LoopbackServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    ::listen(fd_, 16);
+    fd_ = kiv_test::listen_on_loopback(port_);
     thread_ = std::thread([this] { run(); });
   }
   ~LoopbackServer() {
