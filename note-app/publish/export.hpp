@@ -45,8 +45,9 @@ base::Result<std::filesystem::path> confined_join(const std::filesystem::path& d
 // Fetches `url` (http or https only, redirects too) into `file`, created or emptied,
 // body written chunk by chunk whatever the status; a status that is not 2xx is logged at
 // WARN. Blocking: call it on the blocking pool. Fails with "prepare save assets failed",
-// "write assets file failed", "request assets failed", "download assets failed" or
-// "write assets failed", each over its cause.
+// "write assets file failed", "request assets failed" (also over "load fetch module
+// failed" when the HTTP client cannot be loaded: kit/fetch.hpp), "download assets failed"
+// or "write assets failed", each over its cause.
 base::Status download_asset(const std::string& url, const std::filesystem::path& file,
                             const DownloadLimits& limits = {});
 

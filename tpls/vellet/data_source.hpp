@@ -19,8 +19,10 @@ struct FetchLimits {
 };
 
 // A blocking GET of `url` (http or https, redirects too) whose body is UTF-8 text.
-// Fails with "connect data source url failed" when no reply arrived, and with "read data
-// source url failed" for an unreadable or oversized body or a status other than 2xx.
+// Fails with "connect data source url failed" when no reply arrived (also over "load
+// fetch module failed" when the HTTP client cannot be loaded: kit/fetch.hpp), and with
+// "read data source url failed" for an unreadable or oversized body or a status other
+// than 2xx.
 ::vellet::errors::Result<std::string> fetch_data_source(const std::string& url,
                                                         const FetchLimits& limits);
 
