@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -28,10 +29,12 @@ struct Loaded {
   std::string failure;
 };
 
-Loaded open_module(std::string_view file, std::string_view symbol, int version) {
+Loaded open_module(std::string_view name, int version) {
+  const std::string file = "note-app-" + std::string(name) + ".so";
+  std::string entry_name = "kiv_" + std::string(name) + "_module";
+  std::replace(entry_name.begin(), entry_name.end(), '-', '_');
   Loaded out;
-  out.failure = std::string(file) + " not found";
-  const std::string entry_name(symbol);
+  out.failure = file + " not found";
   for (const auto& place : places(file)) {
     std::error_code ec;
     if (!std::filesystem::exists(place, ec)) continue;
@@ -59,15 +62,15 @@ Loaded open_module(std::string_view file, std::string_view symbol, int version) 
 
 }  // namespace
 
-Result<const void*> load(std::string_view file, std::string_view symbol, int version) {
+Result<const void*> load(std::string_view name, int version) {
   static std::mutex mu;
   // Never destroyed: a thread may still load a module while the process ends.
   using Modules = std::map<std::string, Loaded, std::less<>>;
   static Modules* loaded = new Modules();
   std::lock_guard lock(mu);
-  auto it = loaded->find(file);
+  auto it = loaded->find(name);
   if (it == loaded->end()) {
-    it = loaded->emplace(std::string(file), open_module(file, symbol, version)).first;
+    it = loaded->emplace(std::string(name), open_module(name, version)).first;
   }
   if (it->second.table == nullptr) {
     return Error(it->second.failure);

@@ -16,17 +16,20 @@
 
 namespace base::module {
 
-// Loads the module file `file` once and returns the table its function `symbol` hands
-// out, checked against `version`. It is looked for beside the running binary (how the
-// server is installed and run); a build with tests also looks in the folder the build
-// wrote it to (for test binaries in other folders). A module is never unloaded; a
-// failure is kept too, so every later call answers the same error at once.
-Result<const void*> load(std::string_view file, std::string_view symbol, int version);
+// Loads the module `name` once and returns the table it hands out, checked against
+// `version`. The module is the file note-app-<name>.so (the name kiv_module() in
+// cmake/Component.cmake gives it), and its entry is the C function
+// kiv_<name>_module, "-" written "_" (kiv_db_server_module for "db-server"). It is looked
+// for beside the running binary (how the server is installed and run); a build with
+// tests also looks in the folder the build wrote it to (for test binaries in other
+// folders). A module is never unloaded; a failure is kept too, so every later call
+// answers the same error at once.
+Result<const void*> load(std::string_view name, int version);
 
 // The typed form: `Table` starts with `int version`.
 template <class Table>
-Result<const Table*> load_table(std::string_view file, std::string_view symbol, int version) {
-  const void* table = KIV_TRY(load(file, symbol, version));
+Result<const Table*> load_table(std::string_view name, int version) {
+  const void* table = KIV_TRY(load(name, version));
   return static_cast<const Table*>(table);
 }
 

@@ -205,9 +205,10 @@ endfunction()
 # kiv_module(<name> SOURCES <file>... [LIBS <dep>...])
 #
 # Builds the module note-app-<name>.so (base/module.hpp) beside the note-app binary from
-# SOURCES, which leave the component library of the current folder. LIBS are what only
-# the module uses (the large libraries it exists to keep out of the binary) and the
-# header libraries its sources include; it links none of our component libraries: it
+# SOURCES, which leave the component library of the current folder; its entry is the C
+# function kiv_<name>_module ("-" written "_"). LIBS are what only the module uses (the
+# large libraries it exists to keep out of the binary) and the header libraries its
+# sources include; it links none of our component libraries: it
 # calls our code in the binary that loads it. So it may call only what that binary
 # links in (a module that calls more fails to load, naming the symbol). And the binary's
 # symbols come first: a function of the module named as one of the binary's (the

@@ -42,8 +42,7 @@ class UnloadedConnection final : public Connection {
 };
 
 base::Result<const ServerModule*> server_module() {
-  auto module = base::module::load_table<ServerModule>(kServerModuleFile, kServerModuleSymbol,
-                                                       kServerModuleVersion);
+  auto module = base::module::load_table<ServerModule>(kServerModuleName, kServerModuleVersion);
   if (!module.ok()) {
     return error(ErrorKind::Connection, "load db-server module failed").caused_by(module.error());
   }

@@ -6,15 +6,15 @@
 // functions; its version guards against a module left over from another build.
 
 #include <memory>
+#include <string_view>
 
 #include "db/connection.hpp"
 
 namespace db::detail {
 
 inline constexpr int kServerModuleVersion = 1;
-// The module's file name, and the symbol it exports.
-inline constexpr const char* kServerModuleFile = "note-app-db-server.so";
-inline constexpr const char* kServerModuleSymbol = "kiv_db_server_module";
+// The module's name (base/module.hpp: its file and entry follow from it).
+inline constexpr std::string_view kServerModuleName = "db-server";
 
 struct ServerModule {
   int version;

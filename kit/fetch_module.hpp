@@ -17,9 +17,8 @@
 namespace tpls::fetch {
 
 inline constexpr int kFetchModuleVersion = 1;
-// The module's file name, and the symbol it exports.
-inline constexpr const char* kFetchModuleFile = "note-app-fetch.so";
-inline constexpr const char* kFetchModuleSymbol = "kiv_fetch_module";
+// The module's name (base/module.hpp: its file and entry follow from it).
+inline constexpr std::string_view kFetchModuleName = "fetch";
 
 struct FetchModule {
   int version;
@@ -28,8 +27,8 @@ struct FetchModule {
   std::optional<Outcome> (*get)(const std::string& url, const Limits& limits, const Sink& sink);
 };
 
-// The table of the module file `file`, or "load fetch module failed" over the loader's
-// error. `get` loads kFetchModuleFile.
-base::Result<const FetchModule*> load_module(std::string_view file);
+// The table of the module `name`, or "load fetch module failed" over the loader's
+// error. `get` loads kFetchModuleName.
+base::Result<const FetchModule*> load_module(std::string_view name);
 
 }  // namespace tpls::fetch

@@ -119,12 +119,12 @@ TEST(Fetch, AnExceptionOfTheSinkReachesTheCaller) {
 }
 
 TEST(Fetch, AModuleThatCannotBeLoadedIsNamed) {
-  auto missing = load_module("note-app-no-such-module.so");
+  auto missing = load_module("no-such-module");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().one_line(),
             "load fetch module failed: note-app-no-such-module.so not found");
   // The real one is there.
-  ASSERT_TRUE(load_module(kFetchModuleFile).ok());
+  ASSERT_TRUE(load_module(kFetchModuleName).ok());
 }
 
 }  // namespace

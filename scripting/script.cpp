@@ -7,9 +7,8 @@ namespace scripting {
 
 namespace detail {
 
-base::Result<const ScriptModule*> load_script_module(std::string_view file) {
-  auto module =
-      base::module::load_table<ScriptModule>(file, kScriptModuleSymbol, kScriptModuleVersion);
+base::Result<const ScriptModule*> load_script_module(std::string_view name) {
+  auto module = base::module::load_table<ScriptModule>(name, kScriptModuleVersion);
   if (!module.ok()) {
     return base::Error("load script module failed", kInitRuntime).caused_by(module.error());
   }
@@ -23,7 +22,7 @@ base::Result<nlohmann::json> run_script(std::string_view source, std::string_vie
   // The engine is a module of its own: a process that runs no script never loads it.
   auto deadline = std::chrono::steady_clock::now() + limits.deadline;
   const detail::ScriptModule* module =
-      KIV_TRY(detail::load_script_module(detail::kScriptModuleFile));
+      KIV_TRY(detail::load_script_module(detail::kScriptModuleName));
   return module->run_script(source, file_name, globals, limits, deadline);
 }
 

@@ -16,9 +16,8 @@
 namespace scripting::detail {
 
 inline constexpr int kScriptModuleVersion = 1;
-// The module's file name, and the symbol it exports.
-inline constexpr const char* kScriptModuleFile = "note-app-script.so";
-inline constexpr const char* kScriptModuleSymbol = "kiv_script_module";
+// The module's name (base/module.hpp: its file and entry follow from it).
+inline constexpr std::string_view kScriptModuleName = "script";
 
 struct ScriptModule {
   int version;
@@ -30,8 +29,8 @@ struct ScriptModule {
                                              std::chrono::steady_clock::time_point deadline);
 };
 
-// Loads the module from `file` (run_script passes kScriptModuleFile), once; when it cannot,
+// Loads the module `name` (run_script passes kScriptModuleName), once; when it cannot,
 // answers a failure of kind kInitRuntime caused by the loader's error.
-base::Result<const ScriptModule*> load_script_module(std::string_view file);
+base::Result<const ScriptModule*> load_script_module(std::string_view name);
 
 }  // namespace scripting::detail

@@ -337,14 +337,14 @@ TEST(ScriptTest, TheEngineIsLoadedByTheFirstCall) {
 }
 
 TEST(ScriptTest, AModuleThatCannotBeLoadedAnswersAnInitFailure) {
-  auto missing = scripting::detail::load_script_module("note-app-no-such-module.so");
+  auto missing = scripting::detail::load_script_module("no-such-module");
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().has_kind(scripting::kInitRuntime));
   EXPECT_EQ(missing.error().message(), "load script module failed");
   EXPECT_EQ(missing.error().one_line(),
             "load script module failed: note-app-no-such-module.so not found");
   // The failure is kept, and answered the same way again.
-  auto again = scripting::detail::load_script_module("note-app-no-such-module.so");
+  auto again = scripting::detail::load_script_module("no-such-module");
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().one_line(), missing.error().one_line());
 }

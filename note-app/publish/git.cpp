@@ -21,8 +21,8 @@ constexpr std::string_view kTarget = "roro_vor::publish::git";
 
 }  // namespace
 
-base::Result<const GitModule*> load_git_module(std::string_view file) {
-  auto module = base::module::load_table<GitModule>(file, kGitModuleSymbol, kGitModuleVersion);
+base::Result<const GitModule*> load_git_module(std::string_view name) {
+  auto module = base::module::load_table<GitModule>(name, kGitModuleVersion);
   if (!module.ok()) return base::Error("load git module failed").caused_by(module.error());
   return module;
 }

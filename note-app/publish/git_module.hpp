@@ -15,9 +15,8 @@
 namespace roro_vor::publish::git {
 
 inline constexpr int kGitModuleVersion = 1;
-// The module's file name, and the symbol it exports.
-inline constexpr const char* kGitModuleFile = "note-app-git.so";
-inline constexpr const char* kGitModuleSymbol = "kiv_git_module";
+// The module's name (base/module.hpp: its file and entry follow from it).
+inline constexpr std::string_view kGitModuleName = "git";
 
 // The failure of a clone, on either side.
 inline constexpr std::string_view kCloneFailed = "clone git repos failed";
@@ -33,8 +32,8 @@ struct GitModule {
   void (*close)(RepositoryState* repo);
 };
 
-// The module's table from the module file `file` (loaded once), or "load git module
-// failed" over the loader's reason.
-base::Result<const GitModule*> load_git_module(std::string_view file = kGitModuleFile);
+// The table of the module `name` (loaded once), or "load git module failed" over the
+// loader's reason.
+base::Result<const GitModule*> load_git_module(std::string_view name = kGitModuleName);
 
 }  // namespace roro_vor::publish::git

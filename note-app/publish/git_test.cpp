@@ -45,7 +45,7 @@ TEST(CommitMessageTest, LocalTimeWithFractionOnlyWhenThereIsOne) {
 // reason, every time it is asked (the failure is kept).
 TEST(GitModuleTest, AModuleThatCannotBeLoadedIsAClearError) {
   for (int round = 0; round < 2; ++round) {
-    auto module = git::load_git_module("note-app-git-absent.so");
+    auto module = git::load_git_module("git-absent");
     ASSERT_FALSE(module.ok());
     EXPECT_EQ(module.error().one_line(),
               "load git module failed: note-app-git-absent.so not found");

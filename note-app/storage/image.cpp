@@ -8,8 +8,7 @@ namespace roro_vor::file_storage::image {
 namespace {
 
 base::Result<const ImageModule*> image_module() {
-  auto module = base::module::load_table<ImageModule>(kImageModuleFile, kImageModuleSymbol,
-                                                      kImageModuleVersion);
+  auto module = base::module::load_table<ImageModule>(kImageModuleName, kImageModuleVersion);
   if (!module.ok()) return base::Error("load image module failed").caused_by(module.error());
   return module;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "note-app/storage/image.hpp"
@@ -13,9 +14,8 @@
 namespace roro_vor::file_storage::image {
 
 inline constexpr int kImageModuleVersion = 1;
-// The module's file name, and the symbol it exports.
-inline constexpr const char* kImageModuleFile = "note-app-image.so";
-inline constexpr const char* kImageModuleSymbol = "kiv_image_module";
+// The module's name (base/module.hpp: its file and entry follow from it).
+inline constexpr std::string_view kImageModuleName = "image";
 
 struct ImageModule {
   int version;
