@@ -620,7 +620,10 @@ TEST(SlowClients, TwoThousandAreHeldWhileANormalClientIsAnswered) {
     auto took = Clock::now() - start;
     EXPECT_NE(h1_reply.find("PONG"), std::string::npos) << c.name;
     EXPECT_EQ(h2_reply.streams[1].data, "PONG") << c.name;
-    EXPECT_LT(took, 10s) << c.name;
+    // Well before the slow clients' 60 s deadlines: the answer did not wait for one of
+    // them to end. (With 2,000 clients held it takes 5-8 s in the sanitizer build, more
+    // on a busy machine; how fast it is belongs to the benchmarks.)
+    EXPECT_LT(took, 30s) << c.name;
     int held = 0;
     for (auto& s : slow) held += s->closed_by_server() ? 0 : 1;
     EXPECT_GE(held, c.held_at_least) << c.name;
